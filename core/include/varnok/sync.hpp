@@ -1,0 +1,65 @@
+#pragma once
+// The update-server client: fetch with retries, manifest, plan, rebuild from chunks,
+// client archive install.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnok/error.hpp"
+#include "varnok/manifest.hpp"
+#include "varnok/paths.hpp"
+#include "varnok/progress.hpp"
+#include "varnok/state.hpp"
+
+namespace varnok {
+
+struct Plan {
+  std::vector<std::string> files;  // manifest paths to rebuild, in manifest order
+  std::uint64_t chunks = 0;        // distinct chunks to download
+  std::uint64_t bytes = 0;         // bytes to download
+  std::uint64_t reused = 0;        // bytes taken from the local copies
+};
+
+class Syncer {
+ public:
+  // Builds the HTTP client; trailing '/' of base_url are dropped.
+  explicit Syncer(std::string base_url);
+  ~Syncer();
+  Syncer(Syncer&&) noexcept;
+  Syncer& operator=(Syncer&&) noexcept;
+
+  const std::string& base_url() const { return base_url_; }
+  std::string url(std::string_view path) const;
+  // Whole body of base_url/path, three attempts with pauses.
+  Result<std::string> get(std::string_view path);
+  Result<Manifest> fetch_manifest(std::string_view channel);
+
+  Plan plan(const Manifest& m, const std::filesystem::path& game_dir, const State& state) const;
+  Result<void> apply_patch(const Manifest& m, const std::filesystem::path& game_dir, State& state,
+                           const ProgressFn& progress);
+  Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
+                            std::atomic<std::uint64_t>& counter, std::uint64_t total,
+                            const ProgressFn& progress);
+  // Installs the client archive when needed; returns the client executable.
+  Result<std::filesystem::path> ensure_cuo(const Manifest& m, const Layout& layout, State& state,
+                                           const ProgressFn& progress);
+
+  struct Http;  // libcurl handles, private to the sync module
+
+ private:
+  std::string base_url_;
+  std::unique_ptr<Http> http_;
+};
+
+namespace sync {
+// True when the file below game_dir has the manifest's SHA-256.
+bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
+Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+void clean_legacy_layout(const std::filesystem::path& dir, const std::filesystem::path& keep);
+}  // namespace sync
+
+}  // namespace varnok
