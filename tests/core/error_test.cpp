@@ -15,6 +15,8 @@ TEST(Error, ContextWrapsAndOutermostIsShown) {
   EXPECT_EQ(r.error().chain().size(), 2u);
 }
 
-TEST(Error, SystemMessage) { EXPECT_EQ(sys_message(2), "No such file or directory"); }
+TEST(Error, SystemMessage) {
+  EXPECT_EQ(sys_message(2), "No such file or directory");
+}
 
 }  // namespace varnok

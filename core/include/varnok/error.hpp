@@ -49,10 +49,14 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // The operating system's description of an errno value.
 std::string sys_message(int errnum);
-inline Error sys_error(int errnum) { return Error(sys_message(errnum)); }
+inline Error sys_error(int errnum) {
+  return Error(sys_message(errnum));
+}
 
 }  // namespace varnok

@@ -91,11 +91,10 @@ Result<void> read_value(Reader& r, std::uint64_t& out);
 Result<void> read_value(Reader& r, std::int64_t& out);
 
 template <class T>
-Result<void> read_value(Reader& r, T& out)
-  requires requires { read_json(r, out); }
-{
-  return read_json(r, out);
+Result<void> read_value(Reader& r, T& out) requires requires {
+  read_json(r, out);
 }
+{ return read_json(r, out); }
 template <class T>
 Result<void> read_value(Reader& r, std::optional<T>& out) {
   auto n = r.null();

@@ -2,16 +2,19 @@
 // The update manifest (schema 1) and its records.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "varnok/error.hpp"
 
 namespace varnok {
+
+namespace json {
+class Reader;
+}
 
 struct Shard {
   std::string name;
@@ -96,5 +99,16 @@ struct Manifest {
   Result<Artifact> cuo_artifact() const;
   bool operator==(const Manifest&) const = default;
 };
+
+// Strict readers of the records (object or array form).
+Result<void> read_json(json::Reader& r, Shard& v);
+Result<void> read_json(json::Reader& r, Artifact& v);
+Result<void> read_json(json::Reader& r, ClassicUo& v);
+Result<void> read_json(json::Reader& r, FileFp& v);
+Result<void> read_json(json::Reader& r, Base& v);
+Result<void> read_json(json::Reader& r, ChunkRef& v);
+Result<void> read_json(json::Reader& r, PatchFile& v);
+Result<void> read_json(json::Reader& r, VerdataSet& v);
+Result<void> read_json(json::Reader& r, Manifest& v);
 
 }  // namespace varnok

@@ -10,6 +10,10 @@
 
 namespace varnok {
 
+namespace json {
+class Reader;
+}
+
 struct Config {
   std::optional<std::string> uo_dir;
   std::optional<std::string> account;
@@ -50,6 +54,10 @@ struct State {
 
   bool operator==(const State&) const = default;
 };
+
+Result<void> read_json(json::Reader& r, Config& c);
+Result<void> read_json(json::Reader& r, FpEntry& e);
+Result<void> read_json(json::Reader& r, State& s);
 
 // Writes bytes to <path with extension json.tmp> and renames it over path,
 // creating the parent folder first. Errors carry the system's description only.

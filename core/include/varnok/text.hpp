@@ -1,0 +1,16 @@
+#pragma once
+// Small text helpers shared by several modules.
+#include <string>
+#include <string_view>
+
+namespace varnok {
+
+// True when s is well-formed UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view s);
+// s with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// Lower-cases ASCII letters only; other bytes are kept.
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace varnok

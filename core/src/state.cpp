@@ -1,0 +1,161 @@
+#include "varnok/state.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "varnok/json.hpp"
+#include "varnok/paths.hpp"
+
+namespace varnok {
+
+namespace {
+
+// Whole file, or nothing when it cannot be read for any reason.
+std::optional<std::string> slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+std::string opt_text(const std::optional<std::string>& v) {
+  return v ? json::quote(*v) : std::string("null");
+}
+
+// A map of texts as one indented block: {} when empty.
+template <class Map, class Fn>
+void write_map(std::string& out, const Map& m, Fn&& value) {
+  if (m.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{\n";
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "    " + json::quote(k) + ": ";
+    value(v);
+  }
+  out += "\n  }";
+}
+
+}  // namespace
+
+Result<void> read_json(json::Reader& r, Config& c) {
+  return r.record("Config", {json::opt("uo_dir", c.uo_dir), json::opt("account", c.account),
+                             json::opt("base_url", c.base_url), json::opt("channel", c.channel),
+                             json::opt("shard_host", c.shard_host), json::opt("dil", c.dil)});
+}
+
+// [size, mtime, sha256], exactly three values.
+Result<void> read_json(json::Reader& r, FpEntry& e) {
+  int n = 0;
+  auto res = r.sequence([&](json::Reader& rr) -> Result<void> {
+    switch (n++) {
+      case 0:
+        return json::read_value(rr, e.size);
+      case 1:
+        return json::read_value(rr, e.mtime);
+      case 2:
+        return json::read_value(rr, e.sha256);
+      default:
+        return fail("trailing characters");
+    }
+  });
+  if (!res) return res;
+  if (n != 3) return fail("invalid length " + std::to_string(n) + ", expected a tuple of size 3");
+  return {};
+}
+
+Result<void> read_json(json::Reader& r, State& s) {
+  return r.record("State",
+                  {json::opt("manifest_generated", s.manifest_generated),
+                   json::opt("cuo_version", s.cuo_version), json::opt("cuo_sha", s.cuo_sha),
+                   json::opt("files", s.files), json::opt("base_from", s.base_from),
+                   json::opt("patch_mode", s.patch_mode), json::opt("fp_cache", s.fp_cache)});
+}
+
+Config Config::load(const std::filesystem::path& path) {
+  auto bytes = slurp(path);
+  if (!bytes) return {};
+  auto c = json::from_bytes<Config>(*bytes);
+  return c ? std::move(*c) : Config{};
+}
+
+State State::load(const std::filesystem::path& path) {
+  auto bytes = slurp(path);
+  if (!bytes) return {};
+  auto s = json::from_bytes<State>(*bytes);
+  return s ? std::move(*s) : State{};
+}
+
+std::string Config::to_json() const {
+  std::string out = "{\n";
+  out += "  \"uo_dir\": " + opt_text(uo_dir) + ",\n";
+  out += "  \"account\": " + opt_text(account) + ",\n";
+  out += "  \"base_url\": " + opt_text(base_url) + ",\n";
+  out += "  \"channel\": " + opt_text(channel) + ",\n";
+  out += "  \"shard_host\": " + opt_text(shard_host) + ",\n";
+  out += "  \"dil\": " + opt_text(dil) + "\n}";
+  return out;
+}
+
+std::string State::to_json() const {
+  std::string out = "{\n";
+  out += "  \"manifest_generated\": " + json::quote(manifest_generated) + ",\n";
+  out += "  \"cuo_version\": " + json::quote(cuo_version) + ",\n";
+  out += "  \"cuo_sha\": " + json::quote(cuo_sha) + ",\n";
+  out += "  \"files\": ";
+  write_map(out, files, [&](const std::string& v) { out += json::quote(v); });
+  out += ",\n";
+  out += "  \"base_from\": " + json::quote(base_from) + ",\n";
+  out += "  \"patch_mode\": " + json::quote(patch_mode) + ",\n";
+  out += "  \"fp_cache\": ";
+  write_map(out, fp_cache, [&](const FpEntry& e) {
+    out += "[\n      " + std::to_string(e.size) + ",\n      " + std::to_string(e.mtime) +
+           ",\n      " + json::quote(e.sha256) + "\n    ]";
+  });
+  out += "\n}";
+  return out;
+}
+
+Result<void> Config::save(const std::filesystem::path& path) const {
+  return write_json_file(path, to_json());
+}
+Result<void> State::save(const std::filesystem::path& path) const {
+  return write_json_file(path, to_json());
+}
+
+Result<void> write_json_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    if (auto r = create_dirs(path.parent_path()); !r) return r;
+  }
+  std::filesystem::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(sys_error(errno));
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(sys_error(err));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(sys_error(errno));
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(sys_error(errno));
+  return {};
+}
+
+}  // namespace varnok

@@ -1,0 +1,95 @@
+#include "varnok/text.hpp"
+
+#include <cstdint>
+
+namespace varnok {
+
+namespace {
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
+std::size_t utf8_seq(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  unsigned char c = p[i];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if (i + k >= n || (p[i + k] & 0xC0) != 0x80) return 0;
+  return len;
+}
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_seq(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_seq(s, i);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    // Replace the maximal ill-formed prefix (the lead byte and any valid continuations).
+    out += "\xEF\xBF\xBD";
+    unsigned char c = p[i++];
+    std::size_t want = c >= 0xF0 && c <= 0xF4   ? 3
+                       : c >= 0xE0 && c <= 0xEF ? 2
+                       : c >= 0xC2 && c <= 0xDF ? 1
+                                                : 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    for (std::size_t k = 0; k < want && i < s.size(); ++k) {
+      unsigned char d = p[i];
+      if (k == 0 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) break;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace varnok
