@@ -1,12 +1,16 @@
 #pragma once
 // Content-defined chunking (FastCDC 2020) and the one digest of the system, SHA-256.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "varnok/error.hpp"
 
 namespace varnok::chunk {
 
@@ -19,7 +23,17 @@ struct Span {
 // Chunk hash (lowercase hex) -> where it first occurs in the buffer.
 using Index = std::unordered_map<std::string, Span>;
 
-// Cut points of FastCDC 2020 (normalisation level 1) over a whole buffer.
+// The 64-bit gear values of FastCDC: first 8 bytes (big-endian) of MD5 of 64 bytes equal to i.
+extern const std::array<std::uint64_t, 256> GEAR;
+
+// Length of the chunk that starts at data[0], data.size() being all the bytes that remain
+// (or at least max_size of them). Parameters as for cut().
+std::size_t cut_length(std::span<const std::uint8_t> data, std::size_t min_size,
+                       std::size_t avg_size, std::size_t max_size);
+
+// Cut points of FastCDC 2020 (normalisation level 1) over a whole buffer. The masks come from
+// round(log2(avg_size)), clamped to the published table (averages of 64 B .. 16 MiB); min_size
+// below 2 counts as 2 and max_size 0 as 1, so every chunk is at least one byte long.
 std::vector<Span> cut(std::span<const std::uint8_t> data, std::size_t min_size,
                       std::size_t avg_size, std::size_t max_size);
 
@@ -28,14 +42,23 @@ inline constexpr std::size_t AVG_SIZE = 1024 * 1024;
 inline constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
 
 // Chunks the buffer with the update server's sizes; first occurrence of a hash wins.
+// Digests are computed on a few threads while the chunker runs.
 Index index_local(std::span<const std::uint8_t> data);
 
+// The same index over a file read in windows of a few MiB (offsets are file offsets), so a
+// large file is never held whole in memory. Fails only when the file cannot be opened or read.
+Result<Index> index_file(const std::filesystem::path& path);
+
 std::string hex(std::span<const std::uint8_t> bytes);
+std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes);
 std::string sha256(std::span<const std::uint8_t> bytes);
 inline std::string sha256(std::string_view s) {
   return sha256(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
-// "chunks/{first two characters}/{hash}.zst"
+
+// "chunks/{first two characters}/{hash}.zst". A hash shorter than two characters, or whose
+// first two bytes are not both ASCII, gets the folder "_" instead: no server holds such an
+// object, so its download fails like any missing chunk.
 std::string object_path(std::string_view hash);
 
 }  // namespace varnok::chunk

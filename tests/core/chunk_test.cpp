@@ -1,0 +1,193 @@
+#include "varnok/chunk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "support/temp_dir.hpp"
+
+namespace varnok::chunk {
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+std::vector<std::uint64_t> lengths(const std::vector<Span>& spans) {
+  std::vector<std::uint64_t> out;
+  for (const auto& s : spans) out.push_back(s.length);
+  return out;
+}
+
+// The index built the plain way: sequential cut, sequential hashing, first occurrence wins.
+Index expected_index(std::span<const std::uint8_t> data) {
+  Index idx;
+  for (const auto& s : cut(data, MIN_SIZE, AVG_SIZE, MAX_SIZE))
+    idx.try_emplace(sha256(data.subspan(s.offset, s.length)), s);
+  return idx;
+}
+
+TEST(Chunk, GearTable) {
+  EXPECT_EQ(GEAR[0], 0x3b5d3c7d207e37dcULL);
+  EXPECT_EQ(GEAR[1], 0x784d68ba91123086ULL);
+  EXPECT_EQ(GEAR[254], 0xe1d830d3f16c5ddbULL);
+  EXPECT_EQ(GEAR[255], 0xaabd2b2a451504e1ULL);
+}
+
+TEST(Chunk, PublishedVectorsSekienAkashita) {
+  const auto data = bytes_of(test::read_file(VARNOK_TEST_DATA "/SekienAkashita.jpg"));
+  ASSERT_EQ(data.size(), 109466u);
+  struct Case {
+    std::size_t min, avg, max;
+    std::vector<std::uint64_t> lengths;
+  };
+  const Case cases[] = {
+      {4096, 16384, 65535, {21325, 17140, 28084, 18217, 24700}},
+      {8192, 32768, 131072, {66549, 42917}},
+      {16384, 65536, 262144, {109466}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lengths(cut(data, c.min, c.avg, c.max)), c.lengths) << "avg " << c.avg;
+  }
+}
+
+TEST(Chunk, AllZeroInputCutsAtMaximum) {
+  const std::vector<std::uint8_t> zeros(10240, 0);
+  EXPECT_EQ(lengths(cut(zeros, 64, 256, 1024)), std::vector<std::uint64_t>(10, 1024));
+}
+
+TEST(Chunk, CutInvariants) {
+  const auto data = random_bytes(3'000'000, 7);
+  struct Case {
+    std::size_t size, min, avg, max;
+  };
+  const Case cases[] = {
+      {0, 64, 256, 1024},
+      {1, 64, 256, 1024},
+      {64, 64, 256, 1024},
+      {65, 64, 256, 1024},
+      {3'000'000, 64, 256, 1024},
+      {3'000'000, 1024, 4096, 16384},
+      {3'000'000, 8192, 65536, 262144},
+      {3'000'000, MIN_SIZE, AVG_SIZE, MAX_SIZE},
+  };
+  for (const auto& c : cases) {
+    std::span<const std::uint8_t> in(data.data(), c.size);
+    const auto spans = cut(in, c.min, c.avg, c.max);
+    std::uint64_t pos = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      ASSERT_EQ(spans[i].offset, pos);
+      ASSERT_LE(spans[i].length, c.max);
+      ASSERT_GT(spans[i].length, 0u);
+      if (i + 1 < spans.size()) {
+        ASSERT_GE(spans[i].length, c.min) << "only the last may be short";
+      }
+      pos += spans[i].length;
+    }
+    EXPECT_EQ(pos, c.size) << "every byte covered";
+    if (c.size > 0 && c.size <= c.min) {
+      EXPECT_EQ(spans.size(), 1u);
+    }
+  }
+}
+
+TEST(Chunk, CutLengthMatchesCutOverAWindow) {
+  // A cut looks at no more than max bytes, so a window of max bytes gives the same cut.
+  const auto data = random_bytes(1 << 20, 3);
+  const auto spans = cut(data, 1024, 4096, 16384);
+  for (const auto& s : spans) {
+    const std::size_t rest = data.size() - s.offset;
+    std::span<const std::uint8_t> window(data.data() + s.offset,
+                                         std::min<std::size_t>(rest, 16384 + 1));
+    EXPECT_EQ(cut_length(window, 1024, 4096, 16384), s.length);
+  }
+}
+
+TEST(Chunk, IndexSmallBuffers) {
+  EXPECT_TRUE(index_local({}).empty());
+  const auto hundred = random_bytes(100, 1);
+  const Index idx = index_local(hundred);
+  ASSERT_EQ(idx.size(), 1u);
+  EXPECT_EQ(idx.at(sha256(hundred)), (Span{0, 100}));
+}
+
+TEST(Chunk, RepeatedBlocksMapToTheirFirstOccurrence) {
+  const auto block = random_bytes(300000, 11);
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 20; ++i) data.insert(data.end(), block.begin(), block.end());
+  const Index idx = index_local(data);
+  EXPECT_EQ(idx, expected_index(data));
+  EXPECT_LT(idx.size(), cut(data, MIN_SIZE, AVG_SIZE, MAX_SIZE).size());
+  for (const auto& [h, s] : idx) {
+    EXPECT_LE(s.length, MAX_SIZE);
+    EXPECT_EQ(sha256(std::span(data).subspan(s.offset, s.length)), h);
+  }
+}
+
+TEST(Chunk, ParallelIndexAgreesWithSequentialOnLargeInput) {
+  // Large enough for the worker threads; repeats make "first occurrence" matter.
+  auto data = random_bytes(12 << 20, 5);
+  const auto copy = std::vector<std::uint8_t>(data.begin(), data.begin() + (6 << 20));
+  data.insert(data.end(), copy.begin(), copy.end());
+  data.insert(data.end(), copy.begin(), copy.end());
+  EXPECT_EQ(index_local(data), expected_index(data));
+}
+
+TEST(Chunk, IndexFileEqualsIndexOfTheWholeBuffer) {
+  test::TempDir dir;
+  // Larger than the read window, with a repeat across the window boundary.
+  auto data = random_bytes(40 << 20, 9);
+  std::copy(data.begin(), data.begin() + (5 << 20), data.begin() + (31 << 20));
+  const std::string text(data.begin(), data.end());
+  test::write_file(dir / "big", text);
+  auto idx = index_file(dir / "big");
+  ASSERT_TRUE(idx) << idx.error().full();
+  EXPECT_EQ(*idx, index_local(data));
+
+  test::write_file(dir / "small", "hello");
+  EXPECT_EQ(*index_file(dir / "small"), index_local(bytes_of("hello")));
+  test::write_file(dir / "empty", "");
+  EXPECT_TRUE(index_file(dir / "empty")->empty());
+}
+
+TEST(Chunk, IndexFileErrors) {
+  test::TempDir dir;
+  auto missing = index_file(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  auto folder = index_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory");
+}
+
+TEST(Chunk, HexAndSha256) {
+  const std::uint8_t b[] = {0x00, 0x0f, 0xa0};
+  EXPECT_EQ(hex(b), "000fa0");
+  EXPECT_EQ(hex({}), "");
+  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Chunk, ObjectPath) {
+  const std::string h = "ab" + std::string(62, 'c');
+  const std::pair<std::string, std::string> cases[] = {
+      {h, "chunks/ab/" + h + ".zst"},          {"", "chunks/_/.zst"}, {"a", "chunks/_/a.zst"},
+      {"\xc3\xa7x", "chunks/_/\xc3\xa7x.zst"},  // first character not ASCII
+      {"a\xc3\xa7", "chunks/_/a\xc3\xa7.zst"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(object_path(in), out);
+}
+
+}  // namespace
+}  // namespace varnok::chunk
