@@ -92,4 +92,29 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+}  // namespace
+
+std::string trim_space(std::string_view s) {
+  const std::string text = lossy_utf8(s);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_seq(text, i);
+    char32_t cp = len == 1 ? p[i] : p[i] & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (!is_space(cp)) {
+      if (begin == text.size()) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string();
+}
+
 }  // namespace varnok

@@ -1,14 +1,30 @@
 #pragma once
 // The long-lived facade over the data folder, the player's settings and the install state.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "varnok/error.hpp"
+#include "varnok/manifest.hpp"
 #include "varnok/paths.hpp"
+#include "varnok/progress.hpp"
 #include "varnok/state.hpp"
+#include "varnok/sync.hpp"
+#include "varnok/verify.hpp"
 
 namespace varnok {
+
+// The manifest with `patch` holding the chosen set ("verdata" exactly, else full) and no
+// verdata set left.
+Manifest effective(Manifest manifest, std::string_view mode);
+
+// What an update applied: the effective manifest and the client executable.
+struct UpdateResult {
+  Manifest manifest;
+  std::filesystem::path exe;
+};
 
 struct Launcher {
   Layout layout;
@@ -24,6 +40,26 @@ struct Launcher {
   std::string channel() const;
   std::string base_url() const;
   std::optional<std::filesystem::path> uo_dir() const;
+
+  // Checks the folder (against the manifest's Base when given) and, when it passes,
+  // stores it as uo_dir and saves config.json.
+  Result<UoCheck> set_uo_dir(std::filesystem::path dir, const Manifest* manifest = nullptr);
+  // Decides full or verdata for the folder; on a change of mode clears both sets from the
+  // game folder and forgets files, base_from and the old mode (in memory).
+  Manifest choose_patch(Manifest manifest, const std::filesystem::path& uo_dir);
+  // What the next update will choose; changes nothing but the fingerprint cache.
+  Manifest effective_manifest(Manifest manifest);
+
+  // A new update-server client for base_url().
+  Syncer syncer() const;
+  // Manifest, folder check, patch-set choice, client, base clone, map1 removal, patch
+  // rebuild, save, "Hazır".
+  Result<UpdateResult> update(const ProgressFn& progress);
+  // Verifies every patch file, forgets the damaged ones and the base clone, saves, then
+  // updates; returns the number of damaged files.
+  Result<std::uint64_t> repair(const ProgressFn& progress);
+  // Update, then settings.json and the client start.
+  Result<void> play(const ProgressFn& progress);
 };
 
 }  // namespace varnok

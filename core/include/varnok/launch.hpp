@@ -1,0 +1,39 @@
+#pragma once
+// The game client: its settings file, and starting it.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "varnok/error.hpp"
+#include "varnok/manifest.hpp"
+
+namespace varnok::launch {
+
+// The shard's emblem, 1024 x 1024 RGBA PNG, written beside the client as varnok-icon.png.
+extern const std::span<const std::uint8_t> SHARD_ICON_PNG;
+
+// Whether the executable needs Apple's Rosetta here (never on the x86-64 build).
+bool needs_rosetta(const std::filesystem::path& exe);
+
+// Edits cuo_dir/settings.json in place (connection, game folder, branding), writes
+// varnok-icon.png beside it; returns the settings path.
+Result<std::filesystem::path> write_settings(const std::filesystem::path& cuo_dir,
+                                             const std::filesystem::path& game_dir,
+                                             const Manifest& manifest,
+                                             const std::optional<std::string>& account,
+                                             const std::optional<std::string>& shard_host);
+
+// A started client. Dropping it neither stops nor waits for the process.
+struct Child {
+  pid_t pid = -1;
+};
+
+// Starts exe in cwd with its output in logs/classicuo.log (emptied first).
+Result<Child> launch(const std::filesystem::path& exe, const std::filesystem::path& cwd,
+                     const std::filesystem::path& logs);
+
+}  // namespace varnok::launch

@@ -1,0 +1,303 @@
+#include "varnok/profile.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace varnok;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+namespace {
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<Progress> seen;
+  ProgressFn fn() {
+    return make_progress_fn([this](Progress p) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(p));
+    });
+  }
+};
+
+PatchFile patch(std::string path, std::uint64_t size) {
+  return PatchFile{path, size, "", {}};
+}
+
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(Profile, NoiseTable) {
+  struct Case {
+    const char* rel;
+    bool noise;
+  };
+  for (auto [rel, noise] : std::vector<Case>{{"Desktop.ini", true},
+                                             {"sub/Thumbs.db", true},
+                                             {".DS_Store", true},
+                                             {"logs/x.txt", true},
+                                             {"LOGS/y/z.txt", true},
+                                             {"help.HTML", true},
+                                             {"sub/page.php", true},
+                                             {"a.htm", true},
+                                             {"sub/logs/y.txt", false},
+                                             {"logs", false},
+                                             {"art.mul", false},
+                                             {"html", false}}) {
+    EXPECT_EQ(profile::is_noise(rel), noise) << rel;
+  }
+}
+
+TEST(Profile, Map1Table) {
+  struct Case {
+    const char* rel;
+    bool map1;
+  };
+  for (auto [rel, map1] : std::vector<Case>{{"map1.mul", true},
+                                            {"Statics1.mul", true},
+                                            {"mapdifl1.mul", true},
+                                            {"stadifl1.mul", true},
+                                            {"STAIDX1.MUL", true},
+                                            {"map1LegacyMUL.uop", true},
+                                            {"map1", true},
+                                            {"map10.mul", false},
+                                            {"map11.mul", false},
+                                            {"map0.mul", false},
+                                            {"maps/map1.mul", false},
+                                            {"map", false},
+                                            {"mapx1.mul", false}}) {
+    EXPECT_EQ(profile::is_map1(rel), map1) << rel;
+  }
+}
+
+TEST(Profile, UopForTable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> uop;
+  };
+  for (const auto& [name, uop] : std::vector<Case>{{"art.mul", "artlegacymul.uop"},
+                                                   {"ArtIdx.MUL", "artlegacymul.uop"},
+                                                   {"multi.mul", "multicollection.uop"},
+                                                   {"gumpart.mul", "gumpartlegacymul.uop"},
+                                                   {"GUMPIDX.MUL", "gumpartlegacymul.uop"},
+                                                   {"map0.mul", "map0legacymul.uop"},
+                                                   {"mapdif2.mul", "mapdif2legacymul.uop"},
+                                                   {"map.mul", "maplegacymul.uop"},
+                                                   {"a.mul", std::nullopt},
+                                                   {"art.uop", std::nullopt},
+                                                   {".mul", std::nullopt},
+                                                   {"sub/map0.mul", std::nullopt},
+                                                   {"multi.idx", std::nullopt}}) {
+    EXPECT_EQ(profile::uop_for(name), uop) << name;
+  }
+}
+
+TEST(Profile, CloneFiltersAndSupersededUop) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  for (auto rel : {"Desktop.ini", "Thumbs.db", ".DS_Store", "logs/x.txt", "help.HTML",
+                   "sub/page.php", "sub/logs/y.txt", "map1.mul", "Statics1.mul", "mapdifl1.mul",
+                   "map10.mul", "map0.mul", "artLegacyMUL.uop", "art.mul", "anim.mul"})
+    write_file(base / rel, std::string("data:") + rel);
+  Manifest m;
+  m.patch = {patch("art.mul", 999), patch("anim.mul", 4)};
+  write_file(game / "anim.mul", "full");  // already at its manifest size
+
+  Recorder rec;
+  auto rep = profile::clone_base(base, game, m, rec.fn());
+  ASSERT_TRUE(rep) << rep.error().full();
+  EXPECT_EQ(files_below(game), (std::vector<std::string>{"anim.mul", "art.mul", "map0.mul",
+                                                         "map10.mul", "sub/logs/y.txt"}));
+  EXPECT_EQ(read_file(game / "anim.mul"), "full");
+  EXPECT_EQ(read_file(game / "art.mul"), "data:art.mul");
+  EXPECT_EQ(rep->linked + rep->copied, 4u);
+  EXPECT_EQ(rep->skipped, 0u);
+}
+
+TEST(Profile, CloneProgressIsExact) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / "c.mul", "3");
+  write_file(base / "a" / "z.mul", "1");
+  write_file(base / "B.mul", "2");
+  Recorder rec;
+  auto rep = profile::clone_base(base, game, Manifest{}, rec.fn());
+  ASSERT_TRUE(rep);
+  ASSERT_EQ(rec.seen.size(), 4u);
+  std::vector<std::string> labels = {"B.mul", "a/z.mul", "c.mul", ""};
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    EXPECT_STREQ(rec.seen[i].phase, "base");
+    EXPECT_EQ(rec.seen[i].label, labels[i]);
+    EXPECT_EQ(rec.seen[i].done, i);
+    EXPECT_EQ(rec.seen[i].total, 3u);
+  }
+  EXPECT_EQ(rep->linked_bytes, 3u);
+  EXPECT_TRUE(rep->first_method.has_value());
+
+  Recorder empty;
+  fs::create_directories(t / "empty");
+  auto none = profile::clone_base(t / "empty", game, Manifest{}, empty.fn());
+  ASSERT_TRUE(none);
+  ASSERT_EQ(empty.seen.size(), 1u);
+  EXPECT_EQ(empty.seen[0].label, "");
+  EXPECT_EQ(empty.seen[0].done, 0u);
+  EXPECT_EQ(empty.seen[0].total, 0u);
+  EXPECT_EQ(none->linked + none->copied + none->skipped + none->linked_bytes, 0u);
+  EXPECT_FALSE(none->first_method);
+}
+
+TEST(Profile, CloneSkipsBySizeAndReplacesWrongSize) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / "same.mul", "base");
+  write_file(base / "grown.mul", "base content");
+  write_file(game / "same.mul", "mine");  // same size, other content
+  // A target of the wrong size that is a hard link to another of the player's files.
+  write_file(base / "old.bin", "old");
+  fs::create_directories(game);
+  ASSERT_EQ(::link((base / "old.bin").c_str(), (game / "grown.mul").c_str()), 0);
+
+  auto rep = profile::clone_base(base, game, Manifest{}, nullptr);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(read_file(game / "same.mul"), "mine");
+  EXPECT_EQ(read_file(game / "grown.mul"), "base content");
+  EXPECT_EQ(read_file(base / "old.bin"), "old");  // replaced, never written into
+  EXPECT_NE(inode(game / "grown.mul"), inode(base / "old.bin"));
+  EXPECT_EQ(rep->skipped, 1u);  // same.mul
+}
+
+TEST(Profile, CloneLeavesLinksOut) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / "real.mul", "r");
+  write_file(t / "outside" / "inner.mul", "i");
+  fs::create_symlink(base / "real.mul", base / "link.mul");
+  fs::create_directory_symlink(t / "outside", base / "linked_dir");
+  fs::create_directory_symlink(base, t / "base_link");
+  auto rep = profile::clone_base(t / "base_link", game, Manifest{}, nullptr);
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(files_below(game), std::vector<std::string>{"real.mul"});
+}
+
+TEST(Profile, CloneFailsWhenTargetCannotBeMade) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / "a.mul", "a");
+  write_file(base / "sub" / "b.mul", "b");
+  write_file(game / "sub", "a file where a folder belongs");
+  auto rep = profile::clone_base(base, game, Manifest{}, nullptr);
+  ASSERT_FALSE(rep);
+  EXPECT_FALSE(rep.error().message().empty());
+  EXPECT_TRUE(fs::exists(game / "a.mul"));  // made before the failure, kept
+}
+
+namespace {
+
+bool reflink_works(const fs::path& dir) {
+  write_file(dir / "probe.src", "probe");
+  int in = ::open((dir / "probe.src").c_str(), O_RDONLY);
+  int out = ::open((dir / "probe.dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = in >= 0 && out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  fs::remove(dir / "probe.src");
+  fs::remove(dir / "probe.dst");
+  return ok;
+}
+
+}  // namespace
+
+TEST(Profile, LinkMethodsOnThisMachine) {
+  TempDir t;
+  write_file(t / "src.mul", "payload");
+  fs::permissions(t / "src.mul", fs::perms(0750));
+  const bool tmp_reflinks = reflink_works(t.path());
+
+  // Within one volume: a clone where the file system can, else a hard link.
+  auto same = profile::link_file(t / "src.mul", t / "deep" / "er" / "dst.mul");
+  ASSERT_TRUE(same) << same.error().full();
+  EXPECT_EQ(*same, tmp_reflinks ? profile::LinkMethod::Clone : profile::LinkMethod::HardLink);
+  EXPECT_EQ(read_file(t / "deep" / "er" / "dst.mul"), "payload");
+
+  // Across volumes (tmpfs in /dev/shm): a copy with the permission bits.
+  if (fs::is_directory("/dev/shm")) {
+    fs::path shm = fs::path("/dev/shm") / ("varnok-test-" + std::to_string(::getpid()));
+    auto copy = profile::link_file(t / "src.mul", shm / "dst.mul");
+    ASSERT_TRUE(copy) << copy.error().full();
+    EXPECT_EQ(*copy, profile::LinkMethod::Copy);
+    EXPECT_EQ(read_file(shm / "dst.mul"), "payload");
+    EXPECT_EQ(fs::status(shm / "dst.mul").permissions(), fs::perms(0750));
+    fs::remove_all(shm);
+  }
+
+  // A reflink-capable folder (e.g. a loop-mounted XFS) given by VARNOK_REFLINK_DIR.
+  if (const char* dir = std::getenv("VARNOK_REFLINK_DIR"); dir && *dir) {
+    fs::path r = fs::path(dir) / ("varnok-test-" + std::to_string(::getpid()));
+    fs::create_directories(r);
+    write_file(r / "src.mul", "payload");
+    fs::permissions(r / "src.mul", fs::perms(0640));
+    auto clone = profile::link_file(r / "src.mul", r / "dst.mul");
+    ASSERT_TRUE(clone) << clone.error().full();
+    EXPECT_EQ(*clone, profile::LinkMethod::Clone);
+    EXPECT_EQ(read_file(r / "dst.mul"), "payload");
+    EXPECT_EQ(fs::status(r / "dst.mul").permissions(), fs::perms(0640));
+    EXPECT_NE(inode(r / "dst.mul"), inode(r / "src.mul"));
+    fs::remove_all(r);
+  } else if (!tmp_reflinks) {
+    std::cout << "no reflink-capable folder: set VARNOK_REFLINK_DIR to test clones\n";
+  }
+}
+
+TEST(Profile, LinkFileRefusesNul) {
+  TempDir t;
+  write_file(t / "src", "x");
+  std::string bad = (t / "a").string() + std::string(1, '\0') + "b";
+  EXPECT_FALSE(profile::link_file(t / "src", fs::path(bad)));
+}
+
+TEST(Profile, ResetPatchSet) {
+  TempDir t;
+  for (auto n : {"MAP5.mul", "map5LegacyMUL.uop", "VERDATA.MUL", "keep.mul", "x.mul"})
+    write_file(t / n, "x");
+  write_file(t / "sub" / "x.mul", "x");
+  EXPECT_EQ(profile::reset_patch_set(t.path(), {"map5.mul", "sub/x.mul", "map5.mul"}), 3u);
+  EXPECT_EQ(files_below(t.path()), (std::vector<std::string>{"keep.mul", "sub/x.mul", "x.mul"}));
+  EXPECT_EQ(profile::reset_patch_set(t / "nope", {"a"}), 0u);
+}
+
+TEST(Profile, DropMap1) {
+  TempDir t;
+  write_file(t / "MAP1.MUL", "x");
+  write_file(t / "map10.mul", "x");
+  write_file(t / "maps" / "map1.mul", "x");
+  fs::create_directories(t / "map1.mul");
+  EXPECT_EQ(profile::drop_map1(t.path()), 1u);
+  EXPECT_FALSE(fs::exists(t / "MAP1.MUL"));
+  EXPECT_TRUE(fs::is_directory(t / "map1.mul"));
+  EXPECT_TRUE(fs::exists(t / "map10.mul"));
+  EXPECT_TRUE(fs::exists(t / "maps" / "map1.mul"));
+  EXPECT_EQ(profile::drop_map1(t / "nope"), 0u);
+}
