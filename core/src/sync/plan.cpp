@@ -1,0 +1,47 @@
+// What an update must rebuild and download: the patch files that are not up to date, and the
+// chunks that their local copies lack.
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "varnok/chunk.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok {
+
+namespace {
+
+// Up to date: readable metadata (links followed), the manifest's size, and a state record
+// under exactly the manifest path with exactly the manifest's hash.
+bool up_to_date(const PatchFile& file, const fs::path& local, const State& state) {
+  struct stat st {};
+  if (::stat(local.c_str(), &st) != 0) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != file.size) return false;
+  const auto it = state.files.find(file.path);
+  return it != state.files.end() && it->second == file.sha256;
+}
+
+}  // namespace
+
+Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& state) const {
+  Plan plan;
+  std::unordered_set<std::string> seen;  // missing hashes, shared by all files of the plan
+  for (const PatchFile& file : m.patch) {
+    const fs::path local = rel_join(game_dir, file.path);
+    if (up_to_date(file, local, state)) continue;
+    plan.files.push_back(file.path);
+    // Read in windows, one file at a time; an unreadable file has nothing to offer.
+    const chunk::Index index = chunk::index_file(local).value_or(chunk::Index{});
+    for (const ChunkRef& c : file.chunks) {
+      if (index.contains(c.h)) {
+        plan.reused += c.n;
+      } else if (seen.insert(c.h).second) {
+        plan.chunks += 1;
+        plan.bytes += c.z != 0 ? c.z : c.n;
+      }
+    }
+  }
+  return plan;
+}
+
+}  // namespace varnok
