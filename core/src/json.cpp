@@ -657,26 +657,65 @@ Result<std::int64_t> Reader::i64() {
   return 0;
 }
 
-Result<void> Reader::sequence(const std::function<Result<void>(Reader&)>& element) {
+Result<bool> Reader::next_element(bool& first) {
+  int d = peek_ws();
+  if (d == ']') return false;
+  if (d == -1) return fail(peek_error("EOF while parsing a list"));
+  if (!first) {
+    if (d != ',') return fail(peek_error("expected `,` or `]`"));
+    ++i_;
+    d = peek_ws();
+    if (d == ']') return fail(peek_error("trailing comma"));
+    if (d == -1) return fail(peek_error("EOF while parsing a value"));
+  }
+  first = false;
+  return true;
+}
+
+Result<std::optional<std::string>> Reader::next_key(bool& first) {
+  int d = peek_ws();
+  if (d == '}') return std::nullopt;
+  if (d == -1) return fail(peek_error("EOF while parsing an object"));
+  if (!first) {
+    if (d != ',') return fail(peek_error("expected `,` or `}`"));
+    ++i_;
+    d = peek_ws();
+    if (d == '}') return fail(peek_error("trailing comma"));
+    if (d == -1) return fail(peek_error("EOF while parsing a value"));
+  }
+  first = false;
+  if (d != '"') return fail(peek_error("key must be a string"));
+  ++i_;
+  std::string key;
+  if (auto r = parse_string_into(key); !r) return std::unexpected(r.error());
+  return key;
+}
+
+Result<void> Reader::colon() {
+  int c = peek_ws();
+  if (c == -1) return fail(peek_error("EOF while parsing an object"));
+  if (c != ':') return fail(peek_error("expected `:`"));
+  ++i_;
+  return {};
+}
+
+Result<void> Reader::open(char bracket, std::string_view expected) {
   int c = peek_ws();
   if (c == -1) return fail(peek_error("EOF while parsing a value"));
-  if (c != '[') return fail(unexpected("a sequence"));
+  if (c != bracket) return fail(unexpected(expected));
   if (auto r = enter(); !r) return r;
   ++i_;
+  return {};
+}
+
+Result<void> Reader::sequence(const std::function<Result<void>(Reader&)>& element) {
+  if (auto r = open('[', "a sequence"); !r) return r;
   Result<void> body = [&]() -> Result<void> {
     bool first = true;
     for (;;) {
-      int d = peek_ws();
-      if (d == ']') return {};
-      if (d == -1) return fail(peek_error("EOF while parsing a list"));
-      if (!first) {
-        if (d != ',') return fail(peek_error("expected `,` or `]`"));
-        ++i_;
-        d = peek_ws();
-        if (d == ']') return fail(peek_error("trailing comma"));
-        if (d == -1) return fail(peek_error("EOF while parsing a value"));
-      }
-      first = false;
+      auto more = next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
       if (auto r = element(*this); !r) return r;
     }
   }();
@@ -687,34 +726,15 @@ Result<void> Reader::sequence(const std::function<Result<void>(Reader&)>& elemen
 }
 
 Result<void> Reader::map(const std::function<Result<void>(Reader&, std::string key)>& entry) {
-  int c = peek_ws();
-  if (c == -1) return fail(peek_error("EOF while parsing a value"));
-  if (c != '{') return fail(unexpected("a map"));
-  if (auto r = enter(); !r) return r;
-  ++i_;
+  if (auto r = open('{', "a map"); !r) return r;
   Result<void> body = [&]() -> Result<void> {
     bool first = true;
     for (;;) {
-      int d = peek_ws();
-      if (d == '}') return {};
-      if (d == -1) return fail(peek_error("EOF while parsing an object"));
-      if (!first) {
-        if (d != ',') return fail(peek_error("expected `,` or `}`"));
-        ++i_;
-        d = peek_ws();
-        if (d == '}') return fail(peek_error("trailing comma"));
-        if (d == -1) return fail(peek_error("EOF while parsing a value"));
-      }
-      first = false;
-      if (d != '"') return fail(peek_error("key must be a string"));
-      ++i_;
-      std::string key;
-      if (auto r = parse_string_into(key); !r) return r;
-      int colon = peek_ws();
-      if (colon == -1) return fail(peek_error("EOF while parsing an object"));
-      if (colon != ':') return fail(peek_error("expected `:`"));
-      ++i_;
-      if (auto r = entry(*this, std::move(key)); !r) return r;
+      auto key = next_key(first);
+      if (!key) return std::unexpected(key.error());
+      if (!*key) return {};
+      if (auto r = colon(); !r) return r;
+      if (auto r = entry(*this, std::move(**key)); !r) return r;
     }
   }();
   leave();
@@ -726,126 +746,100 @@ Result<void> Reader::map(const std::function<Result<void>(Reader&, std::string k
 Result<void> Reader::record(std::string_view name, std::initializer_list<Field> fields) {
   const std::string expected = "struct " + std::string(name);
   int c = peek_ws();
+  if (c == '{') return record_object(fields);
+  if (c == '[') return record_array(expected, fields);
   if (c == -1) return fail(peek_error("EOF while parsing a value"));
-  if (c == '{') {
-    if (auto r = enter(); !r) return r;
-    ++i_;
-    std::vector<bool> seen(fields.size(), false);
-    Result<void> body = [&]() -> Result<void> {
-      bool first = true;
-      for (;;) {
-        int d = peek_ws();
-        if (d == '}') return {};
-        if (d == -1) return fail(peek_error("EOF while parsing an object"));
-        if (!first) {
-          if (d != ',') return fail(peek_error("expected `,` or `}`"));
-          ++i_;
-          d = peek_ws();
-          if (d == '}') return fail(peek_error("trailing comma"));
-          if (d == -1) return fail(peek_error("EOF while parsing a value"));
-        }
-        first = false;
-        if (d != '"') return fail(peek_error("key must be a string"));
-        ++i_;
-        std::string key;
-        if (auto r = parse_string_into(key); !r) return r;
-        const Field* field = nullptr;
-        std::size_t idx = 0;
-        for (const Field& f : fields) {
-          if (f.name == key) {
-            field = &f;
-            break;
-          }
-          ++idx;
-        }
-        if (field && seen[idx]) {
-          peek_ws();
-          return fail(here("duplicate field `" + key + "`"));
-        }
-        int colon = peek_ws();
-        if (colon == -1) return fail(peek_error("EOF while parsing an object"));
-        if (colon != ':') return fail(peek_error("expected `:`"));
-        ++i_;
-        if (field) {
-          seen[idx] = true;
-          if (auto r = field->read(*this); !r) return r;
-        } else if (auto r = skip(); !r) {
-          return r;
-        }
-      }
-    }();
-    leave();
-    if (!body) return body;
-    ++i_;  // the closing brace
-    std::size_t idx = 0;
-    for (const Field& f : fields) {
-      if (f.required && !seen[idx])
-        return fail(here("missing field `" + std::string(f.name) + "`"));
-      ++idx;
-    }
-    return {};
-  }
-  if (c == '[') {
-    if (auto r = enter(); !r) return r;
-    ++i_;
-    std::size_t count = 0;
-    const std::string with = expected + " with " + std::to_string(fields.size()) + " element" +
-                             (fields.size() == 1 ? "" : "s");
-    // Index of the first required field that the array does not hold, if any.
-    std::size_t short_at = SIZE_MAX;
-    Result<void> body = [&]() -> Result<void> {
-      bool closed = false;
+  return fail(unexpected(expected));
+}
+
+Result<void> Reader::record_object(std::initializer_list<Field> fields) {
+  if (auto r = open('{', ""); !r) return r;
+  std::vector<bool> seen(fields.size(), false);
+  Result<void> body = [&]() -> Result<void> {
+    bool first = true;
+    for (;;) {
+      auto key = next_key(first);
+      if (!key) return std::unexpected(key.error());
+      if (!*key) return {};
+      const Field* field = nullptr;
       std::size_t idx = 0;
       for (const Field& f : fields) {
-        if (!closed) {
-          int d = peek_ws();
-          if (d == ']') {
-            closed = true;
-          } else if (d == -1) {
-            return fail(peek_error("EOF while parsing a list"));
-          } else {
-            if (count > 0) {
-              if (d != ',') return fail(peek_error("expected `,` or `]`"));
-              ++i_;
-              d = peek_ws();
-              if (d == ']') return fail(peek_error("trailing comma"));
-              if (d == -1) return fail(peek_error("EOF while parsing a value"));
-            }
-            if (auto r = f.read(*this); !r) return r;
-            ++count;
-          }
-        }
-        if (closed && f.required) {
-          short_at = idx;
-          return {};
+        if (f.name == **key) {
+          field = &f;
+          break;
         }
         ++idx;
       }
-      return {};
-    }();
-    leave();
-    if (!body) return body;
-    if (short_at != SIZE_MAX) {
-      peek_ws();
-      ++i_;  // the closing bracket, already seen
-      return fail(here("invalid length " + std::to_string(short_at) + ", expected " + with));
+      if (field && seen[idx]) {
+        peek_ws();
+        return fail(here("duplicate field `" + **key + "`"));
+      }
+      if (auto r = colon(); !r) return r;
+      if (field) {
+        seen[idx] = true;
+        if (auto r = field->read(*this); !r) return r;
+      } else if (auto r = skip(); !r) {
+        return r;
+      }
     }
-    // Nothing may follow the record's last value.
-    int d = peek_ws();
-    if (d == ']') {
-      ++i_;
-      return {};
-    }
-    if (d == ',') {
-      ++i_;
-      int e = peek_ws();
-      if (e == ']') return fail(peek_error("trailing comma"));
-      return fail(peek_error("trailing characters"));
-    }
-    if (d == -1) return fail(peek_error("EOF while parsing a list"));
-    return fail(peek_error("trailing characters"));
+  }();
+  leave();
+  if (!body) return body;
+  ++i_;  // the closing brace
+  std::size_t idx = 0;
+  for (const Field& f : fields) {
+    if (f.required && !seen[idx]) return fail(here("missing field `" + std::string(f.name) + "`"));
+    ++idx;
   }
-  return fail(unexpected(expected));
+  return {};
+}
+
+Result<void> Reader::record_array(const std::string& expected,
+                                  std::initializer_list<Field> fields) {
+  if (auto r = open('[', ""); !r) return r;
+  // Index of the first required field that the array does not hold, if any.
+  std::size_t short_at = SIZE_MAX;
+  Result<void> body = [&]() -> Result<void> {
+    bool first = true, closed = false;
+    std::size_t idx = 0;
+    for (const Field& f : fields) {
+      if (!closed) {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(more.error());
+        closed = !*more;
+        if (!closed) {
+          if (auto r = f.read(*this); !r) return r;
+        }
+      }
+      if (closed && f.required) {
+        short_at = idx;
+        return {};
+      }
+      ++idx;
+    }
+    return {};
+  }();
+  leave();
+  if (!body) return body;
+  if (short_at != SIZE_MAX) {
+    peek_ws();
+    ++i_;  // the closing bracket, already seen
+    return fail(here("invalid length " + std::to_string(short_at) + ", expected " + expected +
+                     " with " + std::to_string(fields.size()) + " element" +
+                     (fields.size() == 1 ? "" : "s")));
+  }
+  // Nothing may follow the record's last value.
+  int d = peek_ws();
+  if (d == ']') {
+    ++i_;
+    return {};
+  }
+  if (d == ',') {
+    ++i_;
+    if (peek_ws() == ']') return fail(peek_error("trailing comma"));
+  }
+  if (d == -1) return fail(peek_error("EOF while parsing a list"));
+  return fail(peek_error("trailing characters"));
 }
 
 Result<void> Reader::end() {

@@ -69,6 +69,14 @@ class Reader {
   Result<void> skip_string();
   Result<void> skip_number();
   Result<void> ident(std::string_view rest);
+  // Steps of arrays and objects: the next element (false at the end), the next key
+  // (none at the end), the colon after a key, and an opening bracket of the expected kind.
+  Result<bool> next_element(bool& first);
+  Result<std::optional<std::string>> next_key(bool& first);
+  Result<void> colon();
+  Result<void> open(char bracket, std::string_view expected);
+  Result<void> record_object(std::initializer_list<Field> fields);
+  Result<void> record_array(const std::string& expected, std::initializer_list<Field> fields);
   Error unexpected(std::string_view expected);
   Error peek_error(std::string_view message) const;
   Error here(std::string_view message) const;
