@@ -1,0 +1,147 @@
+#pragma once
+// Phone transfer: a small HTTP server on the local network that offers the game folder to the
+// shard's phone app under a random token, shown to the player as a QR code.
+//
+// Plain threads and POSIX sockets: one accept thread per server, one thread per connection.
+// The threads share only the `phone::Shared` record (atomics plus data written once at start).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnok/error.hpp"
+
+namespace varnok {
+
+namespace fs = std::filesystem;
+
+// What `PhoneServer::progress` reports; as JSON its keys are sent, total, running, done, idle.
+struct PhoneProgress {
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  bool running = false;
+  bool done = false;
+  std::optional<std::uint64_t> idle;  // null until a phone has made a token-valid request
+};
+void to_json(nlohmann::ordered_json& j, const PhoneProgress& p);
+
+namespace phone {
+
+// One offered file: its path below the game folder ("/"-joined) and its size at listing time.
+struct FileEntry {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Tunables of a server; tests swap in a clock they can move forward and a short read time-out.
+struct Options {
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::milliseconds read_timeout{30000};  // for the request head
+};
+
+inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
+inline constexpr std::size_t HEAD_LIMIT = 16384;
+inline constexpr std::size_t BLOCK_SIZE = 262144;
+
+// State of one server, held jointly by its handle, its accept thread and its connections.
+struct Shared {
+  std::string token;
+  std::string listing;                    // the listing document, built once
+  std::map<std::string, fs::path> files;  // the only files that can be downloaded
+  Options options;
+  std::chrono::steady_clock::time_point started;
+
+  std::atomic<std::uint64_t> sent{0};       // file bytes written since the last listing request
+  std::atomic<std::uint64_t> last_seen{0};  // seconds since start of the latest activity
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> contacted{false};
+
+  // Whole seconds since `started` on the server's clock.
+  std::uint64_t seconds_since_start() const;
+  // Seconds since start minus `last_seen`, never below 0.
+  std::uint64_t idle() const;
+  // A token-valid request or a block of file data: the idle count starts again.
+  void touch() {
+    last_seen.store(seconds_since_start());
+    contacted.store(true);
+  }
+};
+
+// The local network address: the IPv4 address the system would send from to the Internet,
+// unless it is 0.0.0.0 or a loopback address. Nothing is sent.
+std::optional<std::string> lan_ip();
+
+// The offered files below root, depth first, names in byte order; dot-names (and everything
+// inside dot-folders), symbolic links, non-regular files, Windows executables and paths that
+// are not UTF-8 are passed over. A folder or entry that cannot be read fails the listing.
+Result<std::vector<FileEntry>> list_files(const fs::path& root);
+
+// 16 random bytes as 32 lower-case hex digits.
+Result<std::string> new_token();
+
+// The listing document: {"version":1,"total":…,"files":[{"path":…,"size":…},…]}, compact.
+std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t total);
+
+// The QR code of text (error correction M, smallest version) as an SVG document:
+// black modules on white, a 4-module quiet zone, at least 220 × 220 pixels.
+Result<std::string> qr_svg(std::string_view text);
+
+// Decodes %XX escapes ("+" stays "+"); none for a broken escape or a result that is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Serves one request on a connected TCP socket and returns; the caller closes fd.
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared);
+
+// Accepts connections on a non-blocking listener until `stop` is set or the server has been
+// idle for more than 1800 seconds; closes the listener before returning.
+void accept_loop(int listener, std::shared_ptr<Shared> shared);
+
+}  // namespace phone
+
+// A running phone transfer server. Destroying it stops the server: the accept thread closes the
+// port within about 100 ms, transfers end before their next block.
+class PhoneServer {
+ public:
+  // Serves root on the local network address ("no_wifi" when there is none).
+  static Result<PhoneServer> start(const fs::path& root, phone::Options options = {});
+  // Serves root, with ip (IPv4 or IPv6 text) as the address in the URL and QR code.
+  static Result<PhoneServer> start_on(const fs::path& root, std::string_view ip,
+                                      phone::Options options = {});
+
+  PhoneServer(PhoneServer&&) noexcept = default;
+  PhoneServer& operator=(PhoneServer&& other) noexcept;
+  PhoneServer(const PhoneServer&) = delete;
+  PhoneServer& operator=(const PhoneServer&) = delete;
+  ~PhoneServer();
+
+  const std::string& url() const { return url_; }
+  const std::string& svg() const { return svg_; }
+  std::uint64_t total() const { return total_; }
+  std::size_t files() const { return files_; }
+  const std::shared_ptr<phone::Shared>& shared() const { return shared_; }
+
+  PhoneProgress progress() const;
+
+ private:
+  PhoneServer() = default;
+  void stop();
+
+  std::string url_;
+  std::string svg_;
+  std::shared_ptr<phone::Shared> shared_;
+  std::uint64_t total_ = 0;
+  std::size_t files_ = 0;
+};
+
+}  // namespace varnok

@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the phone server's sources.
+#include <unistd.h>
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace varnok::phone {
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// Length of the Unicode white-space character at the start of s, 0 when there is none.
+std::size_t space_at(std::string_view s);
+
+// s without Unicode white space at either end.
+std::string_view trim(std::string_view s);
+
+}  // namespace varnok::phone

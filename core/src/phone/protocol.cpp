@@ -1,0 +1,266 @@
+// One connection of the phone transfer server: one request, one answer, then close.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "phone/internal.hpp"
+#include "varnok/phone.hpp"
+
+namespace varnok::phone {
+
+namespace {
+
+constexpr std::string_view NOT_FOUND =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view DONE_OK =
+    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+Result<void> write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error(errno));
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+Result<void> write_all(int fd, std::string_view s) {
+  return write_all(fd, s.data(), s.size());
+}
+
+// Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through.
+class HeadReader {
+ public:
+  explicit HeadReader(int fd) : fd_(fd) {}
+
+  // The next line with its line feed; shorter at the end of the stream or of the budget,
+  // empty when nothing is left.
+  Result<std::string> line() {
+    std::string out;
+    for (;;) {
+      if (pos_ == len_) {
+        auto n = fill();
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return out;
+      }
+      const char* start = buf_ + pos_;
+      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : len_ - pos_;
+      out.append(start, take);
+      pos_ += take;
+      if (lf) return out;
+    }
+  }
+
+ private:
+  Result<std::size_t> fill() {
+    pos_ = len_ = 0;
+    if (budget_ == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf_, std::min(sizeof buf_, budget_), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(sys_error(errno));  // EAGAIN: the read time-out passed
+      }
+      len_ = static_cast<std::size_t>(n);
+      budget_ -= len_;
+      return len_;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::size_t budget_ = HEAD_LIMIT;
+};
+
+// "bytes=N-" with N decimal digits that fit 64 bits; anything else is no range.
+std::optional<std::uint64_t> parse_range(std::string_view v) {
+  if (!v.starts_with("bytes=") || !v.ends_with("-")) return std::nullopt;
+  v = v.substr(6, v.size() - 7);
+  if (v.empty()) return std::nullopt;
+  for (char c : v)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The next white-space-separated word of s from i on; empty when there is none.
+std::string_view next_word(std::string_view s, std::size_t& i) {
+  while (i < s.size()) {
+    const std::size_t k = space_at(s.substr(i));
+    if (k == 0) break;
+    i += k;
+  }
+  const std::size_t start = i;
+  while (i < s.size() && space_at(s.substr(i)) == 0) ++i;
+  return s.substr(start, i - start);
+}
+
+Result<void> send_file(int fd, Shared& shared, const fs::path& path,
+                       std::optional<std::uint64_t> range) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return write_all(fd, NOT_FOUND);
+  Fd guard(file);
+
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return fail(sys_error(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string n = std::to_string(size);
+
+  std::uint64_t start = 0;
+  std::string head;
+  if (range && size > 0 && *range >= size) {
+    return write_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + n +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else if (range && size > 0) {
+    start = *range;
+    head =
+        "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+        std::to_string(size - start) + "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+        std::to_string(size - 1) + "/" + n +
+        "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
+  } else {
+    head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + n +
+           "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
+  }
+  if (auto w = write_all(fd, head); !w) return w;
+  if (::lseek(file, static_cast<off_t>(start), SEEK_SET) < 0) return fail(sys_error(errno));
+
+  std::unique_ptr<char[]> buf(new char[BLOCK_SIZE]);
+  std::uint64_t remaining = size - start;
+  while (remaining > 0) {
+    if (shared.stop.load()) break;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, BLOCK_SIZE));
+    ssize_t got;
+    do {
+      got = ::read(file, buf.get(), want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return fail(sys_error(errno));
+    if (got == 0) break;  // the file became shorter
+    if (auto w = write_all(fd, buf.get(), static_cast<std::size_t>(got)); !w) return w;
+    shared.sent.fetch_add(static_cast<std::uint64_t>(got));
+    shared.touch();
+    remaining -= static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    const int hi = hex(text[i + 1]);
+    const int lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
+  Shared& shared = *shared_ptr;
+
+  // The listener is non-blocking; reads here block, but only up to the read time-out.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error(errno));
+  const auto ms = shared.options.read_timeout.count();
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(sys_error(errno));
+
+  HeadReader reader(fd);
+  auto request_line = reader.line();
+  if (!request_line) return std::unexpected(request_line.error());
+  if (!valid_utf8(*request_line)) return fail("request line is not UTF-8");
+
+  std::optional<std::uint64_t> range;
+  for (;;) {
+    auto line = reader.line();
+    if (!line) return std::unexpected(line.error());
+    if (line->empty() || *line == "\n" || *line == "\r\n") break;
+    if (!valid_utf8(*line)) return fail("header line is not UTF-8");
+    const std::string_view l = *line;
+    const auto colon = l.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (iequals_ascii(trim(l.substr(0, colon)), "range"))
+      range = parse_range(trim(l.substr(colon + 1)));
+  }
+
+  std::size_t pos = 0;
+  const std::string_view method = next_word(*request_line, pos);
+  const std::string_view target = next_word(*request_line, pos);
+  if (method.empty() || target.empty() || method != "GET") return write_all(fd, NOT_FOUND);
+
+  const std::string prefix = "/" + shared.token + "/";
+  if (!target.starts_with(prefix)) return write_all(fd, NOT_FOUND);
+  const std::string_view rest = target.substr(prefix.size());
+
+  shared.touch();
+
+  if (rest == "list") {
+    shared.done.store(false);
+    shared.sent.store(0);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(shared.listing.size()) + "\r\nConnection: close\r\n\r\n";
+    answer += shared.listing;
+    return write_all(fd, answer);
+  }
+  if (rest == "done") {
+    shared.done.store(true);
+    return write_all(fd, DONE_OK);
+  }
+  if (!rest.starts_with("f/")) return write_all(fd, NOT_FOUND);
+
+  const auto path = percent_decode(rest.substr(2));
+  if (!path) return write_all(fd, NOT_FOUND);
+  const auto it = shared.files.find(*path);
+  if (it == shared.files.end()) return write_all(fd, NOT_FOUND);
+  return send_file(fd, shared, it->second, range);
+}
+
+}  // namespace varnok::phone

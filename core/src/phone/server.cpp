@@ -1,0 +1,319 @@
+// Starting, running and stopping the phone transfer server.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "phone/internal.hpp"
+#include "varnok/paths.hpp"
+#include "varnok/phone.hpp"
+
+namespace varnok {
+
+void to_json(nlohmann::ordered_json& j, const PhoneProgress& p) {
+  j = nlohmann::ordered_json::object();
+  j["sent"] = p.sent;
+  j["total"] = p.total;
+  j["running"] = p.running;
+  j["done"] = p.done;
+  j["idle"] = p.idle ? nlohmann::ordered_json(*p.idle) : nlohmann::ordered_json(nullptr);
+}
+
+namespace phone {
+
+namespace {
+
+// Any address outside the local network serves; the UDP "connection" sends nothing.
+constexpr const char* PROBE_ADDRESS = "1.1.1.1";
+
+bool is_windows_program(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext(name.substr(dot + 1));
+  std::ranges::transform(ext, ext.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  static constexpr std::string_view skipped[] = {"exe", "dll", "msi", "bat", "cmd", "lnk", "url"};
+  return std::ranges::find(skipped, ext) != std::end(skipped);
+}
+
+Error walk_error(const fs::path& path, int err) {
+  return Error(path.string() + ": " + sys_message(err));
+}
+
+// One folder of the walk: dir is open on path; rel holds the components up to here and
+// rel_ok whether all of them are UTF-8.
+Result<void> walk(int dir, const fs::path& path, const std::string& rel, bool rel_ok,
+                  std::vector<FileEntry>& out) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    const int err = errno;
+    ::close(dir);
+    return fail(walk_error(path, err));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(d);
+        return fail(walk_error(path, err));
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::ranges::sort(names);  // byte order: char_traits<char> compares as unsigned char
+
+  Result<void> result;
+  for (const auto& name : names) {
+    if (name.starts_with('.')) continue;  // hidden, and a hidden folder is not entered
+    const fs::path child = path / name;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = fail(walk_error(child, errno));
+      break;
+    }
+    const bool ok = rel_ok && valid_utf8(name);
+    const std::string child_rel = rel.empty() ? name : rel + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        result = fail(walk_error(child, errno));
+        break;
+      }
+      result = walk(sub, child, child_rel, ok, out);
+      if (!result) break;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
+    if (is_windows_program(name)) continue;
+    if (!ok) continue;  // not representable in the listing
+    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(d);
+  return result;
+}
+
+}  // namespace
+
+std::uint64_t Shared::seconds_since_start() const {
+  const auto d = options.clock() - started;
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+std::uint64_t Shared::idle() const {
+  const std::uint64_t now = seconds_since_start();
+  const std::uint64_t seen = last_seen.load();
+  return now > seen ? now - seen : 0;
+}
+
+std::optional<std::string> lan_ip() {
+  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = 0;
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  sockaddr_in probe{};
+  probe.sin_family = AF_INET;
+  probe.sin_port = htons(80);
+  ::inet_pton(AF_INET, PROBE_ADDRESS, &probe.sin_addr);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&probe), sizeof probe) != 0)
+    return std::nullopt;
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return std::nullopt;
+  if (local.ss_family != AF_INET) return std::nullopt;
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
+  const std::uint32_t host = ntohl(v4.sin_addr.s_addr);
+  if (host == 0 || (host >> 24) == 127) return std::nullopt;
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+Result<std::vector<FileEntry>> list_files(const fs::path& root) {
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(walk_error(root, errno));
+  std::vector<FileEntry> out;
+  auto r = walk(dir, root, "", true, out);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<std::string> new_token() {
+  unsigned char bytes[16];
+  if (::getentropy(bytes, sizeof bytes) != 0)
+    return fail("rastgele sayı alınamadı: " + sys_message(errno));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t total) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["version"] = 1;
+  doc["total"] = total;
+  auto& list = doc["files"] = nlohmann::ordered_json::array();
+  for (const auto& f : files) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["path"] = f.path;
+    e["size"] = f.size;
+    list.push_back(std::move(e));
+  }
+  return doc.dump();
+}
+
+void accept_loop(int listener, std::shared_ptr<Shared> shared) {
+  Fd lis(listener);
+  for (;;) {
+    if (shared->stop.load()) return;
+    if (shared->idle() > IDLE_LIMIT_SECONDS) {
+      shared->stop.store(true);
+      return;
+    }
+    // Waiting in poll rather than a plain sleep lets a connection in at once while still
+    // looking at stop and the idle limit every 100 ms.
+    pollfd p{lis.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready <= 0) continue;
+    const int conn = ::accept4(lis.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    try {
+      std::thread([conn, shared] {
+        Fd c(conn);
+        (void)handle(c.get(), shared);
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(conn);  // no thread for it: dropped without an answer
+    }
+  }
+}
+
+}  // namespace phone
+
+Result<PhoneServer> PhoneServer::start(const fs::path& root, phone::Options options) {
+  auto ip = phone::lan_ip();
+  if (!ip) return fail("no_wifi");
+  return start_on(root, *ip, std::move(options));
+}
+
+Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view ip,
+                                          phone::Options options) {
+  auto entries = phone::list_files(root);
+  if (!entries) return std::unexpected(entries.error());
+  std::uint64_t total = 0;
+  for (const auto& e : *entries) total += e.size;
+
+  auto shared = std::make_shared<phone::Shared>();
+  shared->listing = phone::listing_json(*entries, total);
+  for (const auto& e : *entries) shared->files.emplace(e.path, rel_join(root, e.path));
+
+  phone::Fd lis(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (lis.get() < 0) return fail(sys_error(errno).context("sunucu açılamadı"));
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = 0;
+  if (::bind(lis.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      ::listen(lis.get(), SOMAXCONN) != 0)
+    return fail(sys_error(errno).context("sunucu açılamadı"));
+  const int flags = ::fcntl(lis.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(lis.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail(sys_error(errno));
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(lis.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return fail(sys_error(errno));
+  const unsigned port = ntohs(local.sin_port);
+
+  auto token = phone::new_token();
+  if (!token) return std::unexpected(token.error());
+  shared->token = *token;
+
+  const bool v6 = ip.find(':') != std::string_view::npos;
+  const std::string host = v6 ? "[" + std::string(ip) + "]" : std::string(ip);
+  std::string url = "http://" + host + ":" + std::to_string(port) + "/" + *token + "/";
+  auto svg = phone::qr_svg(url);
+  if (!svg) return std::unexpected(svg.error());
+
+  shared->options = std::move(options);
+  shared->started = shared->options.clock();
+
+  try {
+    std::thread(phone::accept_loop, lis.get(), shared).detach();
+  } catch (const std::system_error& e) {
+    return fail(Error(e.what()).context("sunucu başlatılamadı"));
+  }
+  (void)lis.release();  // the accept thread owns it now
+
+  PhoneServer server;
+  server.url_ = std::move(url);
+  server.svg_ = std::move(*svg);
+  server.shared_ = std::move(shared);
+  server.total_ = total;
+  server.files_ = entries->size();
+  return server;
+}
+
+PhoneServer& PhoneServer::operator=(PhoneServer&& other) noexcept {
+  if (this != &other) {
+    stop();
+    url_ = std::move(other.url_);
+    svg_ = std::move(other.svg_);
+    shared_ = std::move(other.shared_);
+    total_ = other.total_;
+    files_ = other.files_;
+  }
+  return *this;
+}
+
+PhoneServer::~PhoneServer() {
+  stop();
+}
+
+void PhoneServer::stop() {
+  if (shared_) shared_->stop.store(true);
+}
+
+PhoneProgress PhoneServer::progress() const {
+  PhoneProgress p;
+  p.total = total_;
+  if (!shared_) return p;
+  p.sent = shared_->sent.load();
+  p.running = !shared_->stop.load();
+  p.done = shared_->done.load();
+  if (shared_->contacted.load()) p.idle = shared_->idle();
+  return p;
+}
+
+}  // namespace varnok

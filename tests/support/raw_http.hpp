@@ -1,0 +1,25 @@
+#pragma once
+// A bare TCP client on 127.0.0.1 for byte-exact HTTP tests.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace varnok::test {
+
+// Connects to 127.0.0.1:port; -1 on failure.
+int connect_local(unsigned port);
+
+// Sends request, ends the sending side, then reads until the server closes the connection; returns
+// all bytes read. A connection reset after some bytes keeps what arrived.
+std::string raw_request(unsigned port, std::string_view request);
+
+// Reads from fd until end of stream or error.
+std::string read_to_end(int fd);
+
+// The port of an address like http://127.0.0.1:8080/….
+unsigned url_port(std::string_view url);
+
+// Whether a TCP connection to 127.0.0.1:port is refused now.
+bool port_refuses(unsigned port);
+
+}  // namespace varnok::test
