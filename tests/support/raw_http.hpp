@@ -13,7 +13,7 @@ int connect_local(unsigned port);
 // all bytes read. A connection reset after some bytes keeps what arrived.
 std::string raw_request(unsigned port, std::string_view request);
 
-// Reads from fd until end of stream or error.
+// Reads from fd (a socket or a pipe) until end of stream or error.
 std::string read_to_end(int fd);
 
 // The port of an address like http://127.0.0.1:8080/….

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/phone.hpp"
+
+namespace varnok {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::raw_request;
+using test::read_file;
+using test::write_file;
+
+std::string pseudo_random(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Waits until pred holds or a generous deadline passes; true when it held.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::vector<std::string> paths(const std::vector<phone::FileEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.path);
+  return out;
+}
+
+TEST(PhoneListing, FiltersAndOrder) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "client";
+  fs::create_directories(root / "a");
+  fs::create_directories(root / ".cache");
+  fs::create_directories(root / "real");
+  write_file(root / ".cache" / "inside.txt", "x");
+  write_file(root / ".hidden", "x");
+  write_file(root / "readme.TXT", "hello");
+  write_file(root / "setup.EXE", "x");
+  write_file(root / "Game.Lnk", "x");
+  for (const char* n : {"x.dll", "x.msi", "x.bat", "x.cmd", "x.url"}) write_file(root / n, "x");
+  write_file(root / "exe", "1");         // no extension
+  write_file(root / "x.exe.txt", "22");  // extension txt
+  write_file(root / "B.txt", "333");
+  write_file(root / "b.txt", "4444");
+  write_file(root / "a" / "z.txt", "55555");
+  write_file(root / "real" / "f.txt", "6");
+  fs::create_symlink(root / "readme.TXT", root / "link.txt");
+  fs::create_symlink(root / "real", root / "linkdir");
+  write_file(root / "bad\xff.txt", "not utf-8");
+  fs::create_directories(root / "dir\xfe");
+  write_file(root / "dir\xfe" / "inner.txt", "not utf-8 either");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  auto list = phone::list_files(root);
+  ASSERT_TRUE(list) << list.error().full();
+  EXPECT_EQ(paths(*list), (std::vector<std::string>{"B.txt", "a/z.txt", "b.txt", "exe",
+                                                    "readme.TXT", "real/f.txt", "x.exe.txt"}));
+  std::uint64_t total = 0;
+  for (const auto& e : *list) total += e.size;
+  EXPECT_EQ(total, 3u + 5 + 4 + 1 + 5 + 1 + 2);
+
+  auto server = PhoneServer::start_on(root, "127.0.0.1");
+  ASSERT_TRUE(server) << server.error().full();
+  EXPECT_EQ(server->files(), 7u);
+  EXPECT_EQ(server->total(), total);
+}
+
+TEST(PhoneListing, EmptyFolder) {
+  test::TempDir tmp;
+  auto server = PhoneServer::start_on(tmp.path(), "127.0.0.1");
+  ASSERT_TRUE(server) << server.error().full();
+  EXPECT_EQ(server->files(), 0u);
+  EXPECT_EQ(server->total(), 0u);
+  EXPECT_EQ(server->shared()->listing, R"({"version":1,"total":0,"files":[]})");
+  const auto p = server->progress();
+  EXPECT_TRUE(p.running);
+  EXPECT_FALSE(p.done);
+  EXPECT_EQ(p.idle, std::nullopt);
+  nlohmann::ordered_json j = p;
+  EXPECT_EQ(j.dump(), R"({"sent":0,"total":0,"running":true,"done":false,"idle":null})");
+}
+
+TEST(PhoneListing, UnreadableFolderFailsTheStart) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "client";
+  fs::create_directories(root / "locked");
+  write_file(root / "locked" / "f.txt", "x");
+  fs::permissions(tmp.path(), fs::perms::all);
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(root / "locked", fs::perms::none);
+
+  // The check runs in a child, which gives up root's right to read any folder first.
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    auto list = phone::list_files(root);
+    auto server = PhoneServer::start_on(root, "127.0.0.1");
+    std::string msg = list ? "listed" : list.error().message();
+    msg += "\n";
+    msg += server ? "started" : server.error().message();
+    (void)!::write(pipefd[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  const std::string msg = test::read_to_end(pipefd[0]);
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << msg;
+  const std::string want = (root / "locked").string() + ": Permission denied";
+  EXPECT_EQ(msg, want + "\n" + want);
+}
+
+TEST(PhoneToken, HexAndFresh) {
+  auto a = phone::new_token();
+  auto b = phone::new_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}"))) << *a;
+  EXPECT_NE(*a, *b);
+}
+
+TEST(PhoneLanIp, NeverLoopbackOrUnspecified) {
+  const auto ip = phone::lan_ip();
+  if (ip) {
+    EXPECT_FALSE(ip->starts_with("127.")) << *ip;
+    EXPECT_NE(*ip, "0.0.0.0");
+  }
+}
+
+class PhoneServerTest : public ::testing::Test {
+ protected:
+  void start(std::size_t size) {
+    root = tmp / "client";
+    fs::create_directories(root);
+    data = pseudo_random(size);
+    write_file(root / "big.bin", data);
+    phone::Options o;
+    o.clock = [clock = clock] {
+      clock->calls.fetch_add(1);
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(clock->seconds.load()));
+    };
+    auto s = PhoneServer::start_on(root, "127.0.0.1", o);
+    ASSERT_TRUE(s) << s.error().full();
+    server.emplace(std::move(*s));
+    port = test::url_port(server->url());
+  }
+
+  std::string request(std::string_view rest) {
+    return "GET /" + server->shared()->token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
+  }
+
+  // Sends the request for the big file and reads up to the end of the response head.
+  int open_download() {
+    const int fd = test::connect_local(port);
+    const std::string r = request("f/big.bin");
+    EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    return fd;
+  }
+
+  // Waits until the accept loop has looked at the clock at least twice more.
+  void let_loop_run() {
+    const auto c0 = clock->calls.load();
+    ASSERT_TRUE(eventually([&] { return clock->calls.load() >= c0 + 2; }));
+  }
+
+  struct FakeClock {
+    std::atomic<long> seconds{1000000};
+    std::atomic<long> calls{0};
+  };
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  test::TempDir tmp;
+  fs::path root;
+  std::string data;
+  std::optional<PhoneServer> server;
+  unsigned port = 0;
+};
+
+TEST_F(PhoneServerTest, UrlShapeAndDistinctServers) {
+  start(10);
+  EXPECT_TRUE(
+      std::regex_match(server->url(), std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/")))
+      << server->url();
+  auto other = PhoneServer::start_on(root, "127.0.0.1");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->url(), server->url());
+  auto v6 = PhoneServer::start_on(root, "fe80::1");
+  ASSERT_TRUE(v6);
+  EXPECT_TRUE(v6->url().starts_with("http://[fe80::1]:")) << v6->url();
+}
+
+TEST_F(PhoneServerTest, QrCodeDecodesToTheUrl) {
+  start(10);
+  const fs::path svg = tmp / "qr.svg";
+  const fs::path png = tmp / "qr.png";
+  write_file(svg, server->svg());
+  ASSERT_EQ(std::system(("rsvg-convert -o '" + png.string() + "' '" + svg.string() + "'").c_str()),
+            0);
+  EXPECT_EQ(run("zbarimg --raw -q '" + png.string() + "'"), server->url() + "\n");
+
+  // Rendered size from the PNG header: at least 220 × 220.
+  const std::string bytes = read_file(png);
+  ASSERT_GT(bytes.size(), 24u);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  const std::uint32_t w = be32(16), h = be32(20);
+  EXPECT_GE(w, 220u);
+  EXPECT_EQ(w, h);
+
+  // The quiet zone: dark modules start 4 modules in and end 4 modules before the edge, and
+  // the module size is the smallest whole number of pixels that reaches 220.
+  std::smatch m;
+  const std::string& s = server->svg();
+  ASSERT_TRUE(std::regex_search(s, m, std::regex("viewBox=\"0 0 ([0-9]+) ([0-9]+)\"")));
+  const int dim = std::stoi(m[1]);
+  const int modules = dim - 8;
+  EXPECT_EQ(modules, 33) << "version 4 holds this address at level M";
+  const int px = static_cast<int>(w) / dim;
+  EXPECT_EQ(static_cast<int>(w), px * dim);
+  EXPECT_LT((px - 1) * dim, 220);
+  int min_x = dim, min_y = dim, max_x = 0, max_y = 0;
+  const std::regex move("M([0-9]+) ([0-9]+)h([0-9]+)");
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), move); it != std::sregex_iterator();
+       ++it) {
+    const int x = std::stoi((*it)[1]), y = std::stoi((*it)[2]), run_len = std::stoi((*it)[3]);
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x + run_len);
+    max_y = std::max(max_y, y + 1);
+  }
+  EXPECT_EQ(min_x, 4);
+  EXPECT_EQ(min_y, 4);
+  EXPECT_EQ(max_x, dim - 4);
+  EXPECT_EQ(max_y, dim - 4);
+  EXPECT_NE(s.find("fill=\"#000\""), std::string::npos);
+  EXPECT_NE(s.find("fill=\"#fff\""), std::string::npos);
+}
+
+TEST_F(PhoneServerTest, CurlDownloadsInTwoHalves) {
+  start(3 * 1024 * 1024 + 17);
+  const std::string url = server->url() + "f/big.bin";
+  const std::size_t half = data.size() / 2;
+  const fs::path second = tmp / "second";
+  ASSERT_EQ(std::system(("curl -sS -f -r " + std::to_string(half) + "- -o '" + second.string() +
+                         "' '" + url + "'")
+                            .c_str()),
+            0);
+  EXPECT_TRUE(read_file(second) == data.substr(half));
+
+  // An interrupted download resumed with -C -.
+  const fs::path out = tmp / "out";
+  write_file(out, data.substr(0, half));
+  ASSERT_EQ(std::system(("curl -sS -f -C - -o '" + out.string() + "' '" + url + "'").c_str()), 0);
+  EXPECT_TRUE(read_file(out) == data);
+  EXPECT_EQ(server->progress().sent, 2 * (data.size() - half));
+}
+
+TEST_F(PhoneServerTest, TwoDownloadsAtOnceBothCount) {
+  start(8 * 1024 * 1024);
+  // Both heads arrive before either body is read, so both connections are served together.
+  const int a = open_download();
+  const int b = open_download();
+  std::string body_a, body_b;
+  std::thread ta([&] { body_a = test::read_to_end(a); });
+  body_b = test::read_to_end(b);
+  ta.join();
+  ::close(a);
+  ::close(b);
+  EXPECT_TRUE(body_a == data);
+  EXPECT_TRUE(body_b == data);
+  EXPECT_EQ(server->progress().sent, 2 * data.size());
+  EXPECT_EQ(raw_request(port, request("list")).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(server->progress().sent, 0u);
+}
+
+TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
+  start(64 * 1024 * 1024);
+  const int fd = open_download();
+  // The server fills the socket buffers and then waits in its write.
+  ASSERT_TRUE(eventually([&] { return server->progress().sent > 0; }));
+  auto shared = server->shared();
+  server.reset();
+  EXPECT_TRUE(shared->stop.load());
+  const std::string body = test::read_to_end(fd);
+  ::close(fd);
+  EXPECT_LT(body.size(), data.size());
+  EXPECT_TRUE(body == data.substr(0, body.size()));
+  EXPECT_EQ(shared->sent.load() % phone::BLOCK_SIZE, 0u);
+  EXPECT_LE(body.size(), shared->sent.load());
+}
+
+TEST_F(PhoneServerTest, DestroyingClosesThePort) {
+  start(10);
+  ASSERT_FALSE(test::port_refuses(port));
+  auto shared = server->shared();
+  const auto t0 = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_TRUE(shared->stop.load());
+  ASSERT_TRUE(eventually([&] { return test::port_refuses(port); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST_F(PhoneServerTest, IdleRuleFromStartWhileNobodyCalls) {
+  start(10);
+  clock->seconds += 1800;
+  let_loop_run();
+  EXPECT_TRUE(server->progress().running);
+  EXPECT_EQ(server->progress().idle, std::nullopt);
+  clock->seconds += 1;
+  ASSERT_TRUE(eventually([&] { return !server->progress().running; }));
+  EXPECT_EQ(server->progress().idle, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return test::port_refuses(port); }));
+}
+
+TEST_F(PhoneServerTest, IdleRuleCountsFromTheLastActivity) {
+  start(10);
+  clock->seconds += 1000;
+  EXPECT_EQ(raw_request(port, request("nothing")).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(server->progress().idle, 0u);
+  clock->seconds += 1500;
+  EXPECT_EQ(server->progress().idle, 1500u);
+  EXPECT_NE(raw_request(port, request("f/big.bin")).find("\r\n\r\n" + data), std::string::npos);
+  EXPECT_EQ(server->progress().idle, 0u);
+  clock->seconds += 1800;
+  let_loop_run();
+  EXPECT_TRUE(server->progress().running);
+  EXPECT_EQ(server->progress().idle, 1800u);
+  clock->seconds += 1;
+  ASSERT_TRUE(eventually([&] { return !server->progress().running; }));
+  EXPECT_EQ(server->progress().idle, 1801u);
+}
+
+}  // namespace
+}  // namespace varnok
