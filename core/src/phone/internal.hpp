@@ -24,13 +24,7 @@ class Fd {
   int fd_;
 };
 
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view bytes);
-
 // Length of the Unicode white-space character at the start of s, 0 when there is none.
 std::size_t space_at(std::string_view s);
-
-// s without Unicode white space at either end.
-std::string_view trim(std::string_view s);
 
 }  // namespace varnok::phone

@@ -14,6 +14,7 @@
 
 #include "phone/internal.hpp"
 #include "varnok/phone.hpp"
+#include "varnok/text.hpp"
 
 namespace varnok::phone {
 
@@ -98,17 +99,6 @@ std::optional<std::uint64_t> parse_range(std::string_view v) {
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
   return n;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The next white-space-separated word of s from i on; empty when there is none.
@@ -227,8 +217,8 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
     const std::string_view l = *line;
     const auto colon = l.find(':');
     if (colon == std::string_view::npos) continue;
-    if (iequals_ascii(trim(l.substr(0, colon)), "range"))
-      range = parse_range(trim(l.substr(colon + 1)));
+    if (iequals_ascii(trim_space(l.substr(0, colon)), "range"))
+      range = parse_range(trim_space(l.substr(colon + 1)));
   }
 
   std::size_t pos = 0;

@@ -18,6 +18,7 @@
 #include "phone/internal.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/phone.hpp"
+#include "varnok/text.hpp"
 
 namespace varnok {
 
@@ -40,10 +41,7 @@ constexpr const char* PROBE_ADDRESS = "1.1.1.1";
 bool is_windows_program(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  std::ranges::transform(ext, ext.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   static constexpr std::string_view skipped[] = {"exe", "dll", "msi", "bat", "cmd", "lnk", "url"};
   return std::ranges::find(skipped, ext) != std::end(skipped);
 }

@@ -1,0 +1,85 @@
+#pragma once
+// The shard website's small JSON interface: the latest announcements and the server status.
+// Both are decoration: every failure gives an empty answer, never an error.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnok/json.hpp"
+
+namespace varnok {
+
+// One announcement; written back with its keys in this order, absent ones as null.
+struct Duyuru {
+  std::string date;  // YYYY-MM-DD
+  std::string title;
+  std::optional<std::string> summary;
+  std::optional<std::string> image;
+  std::optional<std::string> url;
+};
+
+// The news endpoint's answer (read only); no "items" is an empty list.
+struct DuyuruYaniti {
+  std::vector<Duyuru> items;
+};
+
+// The status endpoint's answer; written back as {"online":…,"up":…}, absent ones as null.
+struct Durum {
+  std::optional<std::uint32_t> online;
+  std::optional<bool> up;  // false when the website's reading of the game server is stale
+};
+
+Result<void> read_json(json::Reader& r, Duyuru& v);
+Result<void> read_json(json::Reader& r, DuyuruYaniti& v);
+Result<void> read_json(json::Reader& r, Durum& v);
+void to_json(nlohmann::ordered_json& j, const Duyuru& v);
+void to_json(nlohmann::ordered_json& j, const Durum& v);
+
+namespace site {
+
+// An HTTP client for one request: user agent "varnok-launcher/<version>", 3 s in total.
+class Istemci {
+ public:
+  Istemci(Istemci&&) noexcept;
+  Istemci& operator=(Istemci&&) noexcept;
+  ~Istemci();
+
+  struct Yanit {
+    bool head = false;  // a complete answer head arrived
+    long status = 0;
+    std::string body;
+    std::string error;  // empty on success
+  };
+  // GET url; error holds the client's text when sending, waiting or reading failed.
+  Yanit get(const std::string& url);
+
+ private:
+  friend std::optional<Istemci> istemci();
+  explicit Istemci(void* curl) : curl_(curl) {}
+  void* curl_;
+};
+
+// A fresh client, or none when one cannot be built.
+std::optional<Istemci> istemci();
+
+// "{site}/api/news?lang={dil}&limit=4" with site's trailing slashes removed.
+std::string news_url(std::string_view site, std::string_view dil);
+// "{site}/api/status?lang={dil}".
+std::string status_url(std::string_view site, std::string_view dil);
+
+// "404 Not Found": the status number and its standard reason phrase.
+std::string status_text(long status);
+
+// At most the first four announcements; a failure writes one line to err and gives none.
+std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil,
+                              std::ostream& err = std::cerr);
+// The server status, or none on any failure (silently).
+std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil);
+
+}  // namespace site
+}  // namespace varnok

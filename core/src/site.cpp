@@ -1,0 +1,275 @@
+// The shard website client: announcements and server status over libcurl.
+#include "varnok/site.hpp"
+
+#include <curl/curl.h>
+
+#include <utility>
+
+#include "varnok/build_config.hpp"
+
+namespace varnok {
+
+Result<void> read_json(json::Reader& r, Duyuru& v) {
+  return r.record("Duyuru", {json::req("date", v.date), json::req("title", v.title),
+                             json::opt("summary", v.summary), json::opt("image", v.image),
+                             json::opt("url", v.url)});
+}
+
+Result<void> read_json(json::Reader& r, DuyuruYaniti& v) {
+  return r.record("DuyuruYaniti", {json::opt("items", v.items)});
+}
+
+Result<void> read_json(json::Reader& r, Durum& v) {
+  return r.record("Durum", {json::opt("online", v.online), json::opt("up", v.up)});
+}
+
+namespace {
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Duyuru& v) {
+  j = nlohmann::ordered_json::object();
+  j["date"] = v.date;
+  j["title"] = v.title;
+  j["summary"] = or_null(v.summary);
+  j["image"] = or_null(v.image);
+  j["url"] = or_null(v.url);
+}
+
+void to_json(nlohmann::ordered_json& j, const Durum& v) {
+  j = nlohmann::ordered_json::object();
+  j["online"] = or_null(v.online);
+  j["up"] = or_null(v.up);
+}
+
+namespace site {
+
+namespace {
+
+constexpr long TIMEOUT_MS = 3000;
+constexpr std::size_t NEWS_LIMIT = 4;
+
+CURL* easy(void* p) {
+  return static_cast<CURL*>(p);
+}
+
+struct Transfer {
+  CURL* curl;
+  Istemci::Yanit* out;
+  bool location = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<Transfer*>(user)->out->body.append(data, size * n);
+  return size * n;
+}
+
+// Tells when the head of the final answer is complete (not a redirect that curl follows).
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t.out->head = false;
+    t.location = false;
+  } else if (line.size() >= 9 && (line[0] == 'L' || line[0] == 'l') &&
+             curl_strnequal(line.data(), "location:", 9)) {
+    t.location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    const bool interim = code < 200 || (code >= 300 && code < 400 && t.location);
+    t.out->head = !interim;
+  }
+  return size * n;
+}
+
+std::string base_of(std::string_view site) {
+  while (site.ends_with('/')) site.remove_suffix(1);
+  return std::string(site);
+}
+
+}  // namespace
+
+Istemci::Istemci(Istemci&& o) noexcept : curl_(std::exchange(o.curl_, nullptr)) {}
+Istemci& Istemci::operator=(Istemci&& o) noexcept {
+  if (this != &o) {
+    if (curl_) curl_easy_cleanup(easy(curl_));
+    curl_ = std::exchange(o.curl_, nullptr);
+  }
+  return *this;
+}
+Istemci::~Istemci() {
+  if (curl_) curl_easy_cleanup(easy(curl_));
+}
+
+std::optional<Istemci> istemci() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) return std::nullopt;
+  CURL* c = curl_easy_init();
+  if (!c) return std::nullopt;
+  Istemci client(c);
+  static const std::string agent = std::string("varnok-launcher/") + APP_VERSION;
+  if (curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TIMEOUT_MS) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+    return std::nullopt;
+  return client;
+}
+
+Istemci::Yanit Istemci::get(const std::string& url) {
+  Yanit out;
+  CURL* c = easy(curl_);
+  // Only an absolute address is sent: curl would otherwise guess a scheme.
+  CURLU* u = curl_url();
+  if (!u) {
+    out.error = "out of memory";
+    return out;
+  }
+  if (CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    out.error = curl_url_strerror(uc);
+    curl_url_cleanup(u);
+    return out;
+  }
+  Transfer t{c, &out};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_CURLU, u);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_url_cleanup(u);
+  if (rc != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return out;
+}
+
+std::string news_url(std::string_view site, std::string_view dil) {
+  return base_of(site) + "/api/news?lang=" + std::string(dil) +
+         "&limit=" + std::to_string(NEWS_LIMIT);
+}
+
+std::string status_url(std::string_view site, std::string_view dil) {
+  return base_of(site) + "/api/status?lang=" + std::string(dil);
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, const char*> reasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  const char* reason = "<unknown status code>";
+  for (const auto& [code, text] : reasons)
+    if (code == status) reason = text;
+  return std::to_string(status) + " " + reason;
+}
+
+std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil, std::ostream& err) {
+  auto client = istemci();
+  if (!client) return {};
+  const std::string url = news_url(site, dil);
+  const auto answer = client->get(url);
+  if (!answer.head) {
+    err << "duyurulara ulaşılamadı: " << answer.error << '\n';
+    return {};
+  }
+  if (answer.status < 200 || answer.status > 299) {
+    err << "duyurular: " << status_text(answer.status) << ' ' << url << '\n';
+    return {};
+  }
+  if (!answer.error.empty()) {
+    err << "duyurular okunamadı: " << answer.error << '\n';
+    return {};
+  }
+  auto parsed = json::from_bytes<DuyuruYaniti>(answer.body);
+  if (!parsed) {
+    err << "duyurular çözümlenemedi: " << parsed.error().message() << '\n';
+    return {};
+  }
+  auto& items = parsed->items;
+  if (items.size() > NEWS_LIMIT) items.resize(NEWS_LIMIT);
+  return std::move(items);
+}
+
+std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil) {
+  auto client = istemci();
+  if (!client) return std::nullopt;
+  const auto answer = client->get(status_url(site, dil));
+  if (!answer.head || answer.status < 200 || answer.status > 299 || !answer.error.empty())
+    return std::nullopt;
+  auto parsed = json::from_bytes<Durum>(answer.body);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace site
+}  // namespace varnok
