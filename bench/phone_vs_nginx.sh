@@ -8,7 +8,7 @@ build=${1:-build-bench}
 runs=${2:-5}
 command -v nginx >/dev/null || { echo "nginx is not installed (apt-get install nginx)"; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DVARNOK_BENCH=ON -DVARNOK_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DVARNOK_BENCH=ON >/dev/null
 cmake --build "$build" --target phone_serve >/dev/null
 
 work=$(mktemp -d)
