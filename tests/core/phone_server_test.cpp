@@ -116,16 +116,22 @@ TEST(PhoneListing, EmptyFolder) {
   EXPECT_EQ(p.idle, std::nullopt);
   nlohmann::ordered_json j = p;
   EXPECT_EQ(j.dump(), R"({"sent":0,"total":0,"running":true,"done":false,"idle":null})");
+  const auto summary = server->summary();
+  EXPECT_EQ(
+      summary.dump(),
+      nlohmann::json({{"files", 0}, {"svg", server->svg()}, {"total", 0}, {"url", server->url()}})
+          .dump());
+  EXPECT_TRUE(summary.dump().starts_with(R"({"files":0,"svg":"<svg )"));
 }
 
 TEST(PhoneListing, UnreadableFolderFailsTheStart) {
   test::TempDir tmp;
   const fs::path root = tmp / "client";
-  fs::create_directories(root / "locked");
-  write_file(root / "locked" / "f.txt", "x");
+  fs::create_directories(root / "locked\xff");
+  write_file(root / "locked\xff" / "f.txt", "x");
   fs::permissions(tmp.path(), fs::perms::all);
   fs::permissions(root, fs::perms::all);
-  fs::permissions(root / "locked", fs::perms::none);
+  fs::permissions(root / "locked\xff", fs::perms::none);
 
   // The check runs in a child, which gives up root's right to read any folder first.
   int pipefd[2];
@@ -149,7 +155,8 @@ TEST(PhoneListing, UnreadableFolderFailsTheStart) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << msg;
-  const std::string want = (root / "locked").string() + ": Permission denied";
+  // A name that is not UTF-8 is shown with a replacement character.
+  const std::string want = (root / "locked").string() + "\xEF\xBF\xBD: Permission denied";
   EXPECT_EQ(msg, want + "\n" + want);
 }
 

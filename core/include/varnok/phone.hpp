@@ -132,6 +132,8 @@ class PhoneServer {
   const std::shared_ptr<phone::Shared>& shared() const { return shared_; }
 
   PhoneProgress progress() const;
+  // What the phone tab shows: {"files":…,"svg":…,"total":…,"url":…} (keys ascending).
+  nlohmann::json summary() const;
 
  private:
   PhoneServer() = default;

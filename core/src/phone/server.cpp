@@ -46,8 +46,9 @@ bool is_windows_program(std::string_view name) {
   return std::ranges::find(skipped, ext) != std::end(skipped);
 }
 
+// The path as lossy UTF-8, so that the message can always be shown and written as JSON.
 Error walk_error(const fs::path& path, int err) {
-  return Error(path.string() + ": " + sys_message(err));
+  return Error(path_text(path) + ": " + sys_message(err));
 }
 
 // One folder of the walk: dir is open on path; rel holds the components up to here and
@@ -301,6 +302,10 @@ PhoneServer::~PhoneServer() {
 
 void PhoneServer::stop() {
   if (shared_) shared_->stop.store(true);
+}
+
+nlohmann::json PhoneServer::summary() const {
+  return nlohmann::json{{"files", files_}, {"svg", svg_}, {"total", total_}, {"url", url_}};
 }
 
 PhoneProgress PhoneServer::progress() const {
