@@ -248,7 +248,7 @@ TEST_F(PhoneServerTest, QrCodeDecodesToTheUrl) {
   write_file(svg, server->svg());
   ASSERT_EQ(std::system(("rsvg-convert -o '" + png.string() + "' '" + svg.string() + "'").c_str()),
             0);
-  EXPECT_EQ(run("zbarimg --raw -q '" + png.string() + "'"), server->url() + "\n");
+  EXPECT_EQ(run("zbarimg --raw -q '" + png.string() + "' 2>/dev/null"), server->url() + "\n");
 
   // Rendered size from the PNG header: at least 220 × 220.
   const std::string bytes = read_file(png);
