@@ -1,0 +1,77 @@
+#pragma once
+// The Syncer's HTTP client: one libcurl multi handle that runs every transfer of the Syncer
+// in the calling thread, with connection reuse across transfers and retry pauses as timers.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnok/error.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok::sync {
+
+// One object to fetch. With `retry`, the schedule of Syncer::get: three attempts with pauses
+// of 400, 800 and 1600 ms after each failed one, 403 and 429 refused at once. Without it, one
+// attempt whose non-2xx status is an error naming the status and the URL.
+struct Transfer {
+  std::string url;
+  bool retry = true;
+  // Receives the body piece by piece as it arrives; an error aborts the transfer with it.
+  // Without a sink the body is collected in `body`.
+  std::function<Result<void>(std::string_view)> sink;
+
+  std::string body;
+  Result<void> outcome;  // set when the transfer has ended
+
+  // Private to the loop.
+  int attempt = 0;
+  std::optional<Error> last_error;
+  std::optional<Error> sink_error;
+  std::chrono::steady_clock::time_point wake{};
+  CURL* easy = nullptr;
+  bool status_checked = false;
+  bool discard = false;  // body of a non-2xx answer
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+// "HTTP {}" errors and the refusal text of 403/429.
+std::string refusal_message(long status, std::string_view url);
+
+}  // namespace varnok::sync
+
+namespace varnok {
+
+struct Syncer::Http {
+  Http();
+  ~Http();
+  Http(const Http&) = delete;
+  Http& operator=(const Http&) = delete;
+
+  // Runs the transfers with at most `parallel` in flight (a transfer in its retry pause counts
+  // as in flight); each new one starts as soon as one ends. on_done is called in this thread in
+  // completion order, once per transfer, with its outcome set.
+  void run(std::span<sync::Transfer* const> transfers, std::size_t parallel,
+           const std::function<void(sync::Transfer&)>& on_done);
+
+ private:
+  CURL* acquire();
+  void release(CURL* easy);
+  void start_attempt(sync::Transfer& t);
+  // Classifies an ended attempt; true when the transfer is finished.
+  bool attempt_ended(sync::Transfer& t, CURLcode code);
+
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::vector<CURL*> idle_;
+  std::string user_agent_;
+  std::mutex mutex_;  // one run at a time: the handles belong to one thread while it runs
+};
+
+}  // namespace varnok

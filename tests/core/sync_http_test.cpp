@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/http_server.hpp"
+#include "varnok/progress.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Fault;
+using test::HttpServer;
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(SyncerUrl, JoinsWithExactlyOneSlash) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"http://h/", "/a/b", "http://h/a/b"},
+      {"http://h//", "//a", "http://h/a"},
+      {"http://h", "a", "http://h/a"},
+      {"http://h///", "", "http://h/"},
+      {"", "x", "/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Syncer(c.base).url(c.path), c.want) << c.base << c.path;
+  EXPECT_EQ(Syncer("http://h///").base_url(), "http://h");
+}
+
+TEST(SyncerGet, ReturnsBodyWithUserAgentAndReusesTheConnection) {
+  HttpServer server;
+  server.put("/live/manifest.json", "{}");
+  server.put("/a", std::string(100000, 'x'));
+  Syncer s(server.base_url() + "/");
+  EXPECT_EQ(s.get("/live/manifest.json").value(), "{}");
+  EXPECT_EQ(s.get("a").value(), std::string(100000, 'x'));
+  EXPECT_EQ(server.last_header("/a", "User-Agent"), "VarnokLauncher/0.3.16");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// Every attempt fails: three requests, pauses of 400 + 800 + 1600 ms, the URL as context.
+class SyncerGetFailing : public ::testing::TestWithParam<int> {};
+
+TEST_P(SyncerGetFailing, ThreeAttemptsThenIndirilemedi) {
+  HttpServer server;
+  server.fault("/x", Fault::answer(GetParam()));
+  Syncer s(server.base_url());
+  auto start = Clock::now();
+  auto r = s.get("x");
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "indirilemedi: " + server.base_url() + "/x");
+  ASSERT_EQ(r.error().chain().size(), 2u);
+  EXPECT_EQ(r.error().chain()[1], "HTTP " + std::to_string(GetParam()));
+  EXPECT_EQ(server.requests("/x"), 3);
+  EXPECT_GE(took, 2800ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SyncerGetFailing, ::testing::Values(500, 404));
+
+TEST(SyncerGet, FailureThenSuccessAfterOnePause) {
+  HttpServer server;
+  server.put("/x", "body");
+  server.fault("/x", Fault::answer(500, 1));
+  Syncer s(server.base_url());
+  auto start = Clock::now();
+  EXPECT_EQ(s.get("x").value(), "body");
+  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_EQ(server.requests("/x"), 2);
+}
+
+class SyncerGetRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(SyncerGetRefused, OneRequestNoPauseTwoLineText) {
+  HttpServer server;
+  server.put("/x", "body");
+  server.fault("/x", Fault::answer(GetParam(), 1));
+  Syncer s(server.base_url());
+  auto start = Clock::now();
+  auto r = s.get("x");
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Güncelleme sunucusu isteği reddetti (HTTP " + std::to_string(GetParam()) +
+                "). CDN'in bot koruması ya da hız sınırı engelliyor olabilir.\n" +
+                server.base_url() + "/x");
+  EXPECT_EQ(r.error().chain().size(), 1u);
+  EXPECT_EQ(server.requests("/x"), 1);
+  EXPECT_LT(took, 400ms);  // no retry pause was taken
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SyncerGetRefused, ::testing::Values(429, 403));
+
+TEST(SyncerGet, BodyCutShortIsRetried) {
+  HttpServer server;
+  const std::string body(300000, 'b');
+  server.put("/x", body);
+  server.fault("/x", Fault::cut_after(1000, 1));
+  Syncer s(server.base_url());
+  EXPECT_EQ(s.get("x").value(), body);
+  EXPECT_EQ(server.requests("/x"), 2);
+}
+
+TEST(SyncerGet, UnreachablePort) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  Syncer s(base);
+  auto r = s.get("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "indirilemedi: " + base + "/x");
+  EXPECT_EQ(r.error().chain().size(), 2u);
+}
+
+TEST(ProgressJson, DeclaredKeyOrderCompact) {
+  EXPECT_EQ((Progress{"base", "", 0, 0}.to_json()),
+            R"({"phase":"base","label":"","done":0,"total":0})");
+  EXPECT_EQ((Progress{"patch", "açılıyor \"q\"\\\n\x01", 18446744073709551615u, 1}.to_json()),
+            "{\"phase\":\"patch\",\"label\":\"açılıyor \\\"q\\\"\\\\\\n\\u0001\","
+            "\"done\":18446744073709551615,\"total\":1}");
+}
+
+}  // namespace
+}  // namespace varnok

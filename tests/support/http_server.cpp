@@ -1,0 +1,191 @@
+#include "support/http_server.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace varnok::test {
+
+namespace {
+
+// A served object: in memory, or a file read piece by piece.
+struct Object {
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<int> fd;  // closed when the last response using it is done
+  std::size_t size = 0;
+
+  bool read(std::size_t offset, char* out, std::size_t len) const {
+    if (bytes) {
+      bytes->copy(out, len, offset);
+      return true;
+    }
+    std::size_t got = 0;
+    while (got < len) {
+      ssize_t n = ::pread(*fd, out + got, len - got, static_cast<off_t>(offset + got));
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+};
+
+bool climbs(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  std::filesystem::path root;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> objects;
+  std::map<std::string, Fault, std::less<>> faults;
+  std::map<std::string, int, std::less<>> counts;
+  int total = 0;
+  std::set<int> remote_ports;
+  std::map<std::string, httplib::Headers, std::less<>> last_headers;
+
+  std::optional<Object> find(const std::string& path) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = objects.find(path); it != objects.end())
+        return Object{it->second, nullptr, it->second->size()};
+    }
+    if (root.empty() || climbs(path)) return std::nullopt;
+    std::filesystem::path file = root / std::filesystem::path(path).relative_path();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto owner = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Object{nullptr, owner, static_cast<std::size_t>(st.st_size)};
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mutex);
+      int seen = counts[req.path]++;
+      ++total;
+      remote_ports.insert(req.remote_port);
+      last_headers[req.path] = req.headers;
+      if (auto it = faults.find(req.path); it != faults.end()) {
+        if (it->second.times < 0 || seen < it->second.times) fault = it->second;
+      }
+    }
+    if (fault && fault->status != 0) {
+      res.status = fault->status;
+      res.set_content("injected failure\n", "text/plain");
+      return;
+    }
+    auto obj = find(req.path);
+    if (!obj) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    const std::size_t size = obj->size;
+    const std::size_t send = fault && fault->cut ? std::min(*fault->cut, size) : size;
+    const std::size_t piece = fault && fault->piece_size > 0 ? fault->piece_size : 64 * 1024;
+    const auto delay = fault ? fault->piece_delay : std::chrono::milliseconds(0);
+    res.status = 200;
+    res.set_content_provider(size, "application/octet-stream",
+                             [obj = std::move(*obj), send, piece, delay](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= send)
+                                 return false;  // cut short: the connection is dropped here
+                               std::size_t len = std::min({length, piece, send - offset});
+                               if (delay.count() > 0) std::this_thread::sleep_for(delay);
+                               std::string buf(len, '\0');
+                               if (!obj.read(offset, buf.data(), len)) return false;
+                               return sink.write(buf.data(), len);
+                             });
+  }
+};
+
+HttpServer::HttpServer(std::filesystem::path root) : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+  impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  });
+  // Listening starts with the bind, so clients may connect before the accept loop runs.
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+HttpServer::~HttpServer() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int HttpServer::port() const {
+  return impl_->port;
+}
+
+std::string HttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void HttpServer::put(std::string path, std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->objects.insert_or_assign(std::move(path),
+                                  std::make_shared<const std::string>(std::move(body)));
+}
+
+void HttpServer::fault(std::string path, Fault f) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.insert_or_assign(std::move(path), f);
+}
+
+void HttpServer::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+int HttpServer::requests(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->counts.find(path);
+  return it == impl_->counts.end() ? 0 : it->second;
+}
+
+int HttpServer::total_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->total;
+}
+
+int HttpServer::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<int>(impl_->remote_ports.size());
+}
+
+std::string HttpServer::last_header(std::string_view path, std::string_view name) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->last_headers.find(path);
+  if (it == impl_->last_headers.end()) return {};
+  auto h = it->second.find(std::string(name));
+  return h == it->second.end() ? std::string() : h->second;
+}
+
+}  // namespace varnok::test
