@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +55,7 @@ struct HttpServer::Impl {
   std::filesystem::path root;
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> loop_ended{false};
   int port = 0;
 
   mutable std::mutex mutex;
@@ -61,6 +64,8 @@ struct HttpServer::Impl {
   std::map<std::string, int, std::less<>> counts;
   int total = 0;
   std::set<int> remote_ports;
+  int in_flight = 0;
+  int max_in_flight = 0;
   std::map<std::string, httplib::Headers, std::less<>> last_headers;
 
   std::optional<Object> find(const std::string& path) {
@@ -110,17 +115,31 @@ struct HttpServer::Impl {
     const std::size_t piece = fault && fault->piece_size > 0 ? fault->piece_size : 64 * 1024;
     const auto delay = fault ? fault->piece_delay : std::chrono::milliseconds(0);
     res.status = 200;
-    res.set_content_provider(size, "application/octet-stream",
-                             [obj = std::move(*obj), send, piece, delay](
-                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (offset >= send)
-                                 return false;  // cut short: the connection is dropped here
-                               std::size_t len = std::min({length, piece, send - offset});
-                               if (delay.count() > 0) std::this_thread::sleep_for(delay);
-                               std::string buf(len, '\0');
-                               if (!obj.read(offset, buf.data(), len)) return false;
-                               return sink.write(buf.data(), len);
-                             });
+    {
+      std::lock_guard lock(mutex);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
+    }
+    // Counted out just before the last piece goes out (the client cannot finish earlier),
+    // or when the response ends otherwise.
+    auto counted = std::make_shared<std::atomic<bool>>(true);
+    auto count_out = [this, counted] {
+      if (!counted->exchange(false)) return;
+      std::lock_guard lock(mutex);
+      --in_flight;
+    };
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [obj = std::move(*obj), send, piece, delay, count_out](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= send) return false;  // cut short: the connection is dropped here
+          std::size_t len = std::min({length, piece, send - offset});
+          if (delay.count() > 0) std::this_thread::sleep_for(delay);
+          std::string buf(len, '\0');
+          if (!obj.read(offset, buf.data(), len)) return false;
+          if (offset + len == send) count_out();
+          return sink.write(buf.data(), len);
+        },
+        [count_out](bool) { count_out(); });
   }
 };
 
@@ -132,10 +151,15 @@ HttpServer::HttpServer(std::filesystem::path root) : impl_(std::make_unique<Impl
   // Listening starts with the bind, so clients may connect before the accept loop runs.
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->thread = std::thread([this] {
+    impl_->server.listen_after_bind();
+    impl_->loop_ended = true;
+  });
 }
 
 HttpServer::~HttpServer() {
+  // stop() only reaches an accept loop that is already running.
+  while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -173,6 +197,11 @@ int HttpServer::requests(std::string_view path) const {
 int HttpServer::total_requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->total;
+}
+
+int HttpServer::max_in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->max_in_flight;
 }
 
 int HttpServer::connections() const {

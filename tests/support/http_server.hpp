@@ -69,6 +69,8 @@ class HttpServer {
   // Requests received for path so far, and for all paths.
   int requests(std::string_view path) const;
   int total_requests() const;
+  // The most object bodies that were being sent at the same time.
+  int max_in_flight() const;
   // Distinct client connections seen so far (by remote port).
   int connections() const;
   // A header of the last request for path; empty when there was none.

@@ -1,0 +1,283 @@
+// Rebuilding patch files from the chunks of their old local copy and downloaded chunks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "sync/digest.hpp"
+#include "sync/http.hpp"
+#include "varnok/chunk.hpp"
+#include "varnok/text.hpp"
+
+namespace varnok {
+
+namespace {
+
+constexpr std::size_t PARALLEL = 6;
+constexpr std::size_t WRITE_BUFFER = 8192;
+constexpr std::size_t READ_PIECE = 1 << 20;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now, reporting the error a delayed write may surface here.
+  Result<void> close() {
+    int f = fd;
+    fd = -1;
+    if (::close(f) != 0 && errno != EINTR) return fail(sys_error(errno));
+    return {};
+  }
+};
+
+// Opens a regular file for reading; folders, devices and pipes count as unreadable.
+Fd open_regular(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(f.fd);
+    f.fd = -1;
+  }
+  return f;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Whole-length read at offset; false at an early end of file.
+Result<bool> read_at(int fd, char* out, std::size_t len, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error(errno));
+    }
+    if (n == 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes through an 8192-byte buffer and hashes everything written.
+class HashingWriter {
+ public:
+  explicit HashingWriter(int fd) : fd_(fd) { buf_.reserve(WRITE_BUFFER); }
+
+  Result<void> write(std::string_view data) {
+    digest_.update(data);
+    if (buf_.size() + data.size() > WRITE_BUFFER) {
+      if (auto r = flush(); !r) return r;
+    }
+    if (data.size() >= WRITE_BUFFER) return write_all(fd_, data);
+    buf_.append(data);
+    return {};
+  }
+  Result<void> flush() {
+    auto r = write_all(fd_, buf_);
+    buf_.clear();
+    return r;
+  }
+  std::string hex() { return digest_.finish(); }
+
+ private:
+  int fd_;
+  std::string buf_;
+  sync::Sha256Stream digest_;
+};
+
+// Decodes a chunk body made of zstd frames one after another. Output past `limit` bytes cannot
+// be the chunk, so decoding stops there instead of growing without bound.
+Result<std::string> decode_chunk(std::string_view body, std::uint64_t limit, std::uint64_t hint) {
+  auto opened = [](std::string cause) {
+    return fail(Error(std::move(cause)).context("parça açılamadı"));
+  };
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!d) return opened("zstd decoder cannot be created");
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, chunk::MAX_SIZE)));
+  const std::size_t step = ZSTD_DStreamOutSize();
+  ZSTD_inBuffer in{body.data(), body.size(), 0};
+  std::size_t pending = 0;  // non-zero while a frame is unfinished
+  while (in.pos < in.size || pending != 0) {
+    const std::size_t old = out.size();
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(step, limit + 1 - old));
+    out.resize(old + room);
+    ZSTD_outBuffer o{out.data() + old, room, 0};
+    pending = ZSTD_decompressStream(d.get(), &o, &in);
+    out.resize(old + o.pos);
+    if (ZSTD_isError(pending)) return opened(ZSTD_getErrorName(pending));
+    if (out.size() > limit)
+      return opened("decoded size passes the limit of " + std::to_string(limit) + " bytes");
+    // All input read, output not full, frame unfinished: the body was cut inside a frame.
+    if (pending != 0 && in.pos == in.size && o.pos < room)
+      return opened("zstd input ends inside a frame");
+  }
+  if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
+
+namespace sync {
+
+fs::path part_path(const fs::path& target) {
+  const std::string name = target.filename().string();
+  const auto dot = name.rfind('.');
+  std::string part;
+  if (dot == std::string::npos || dot == 0)
+    part = name + ".tmp.part";
+  else if (valid_utf8(std::string_view(name).substr(dot + 1)))
+    part = name + ".part";
+  else
+    part = name.substr(0, dot) + ".tmp.part";
+  return target.parent_path() / part;
+}
+
+bool verify_file(const PatchFile& file, const fs::path& game_dir) {
+  Fd f = open_regular(rel_join(game_dir, file.path));
+  if (f.fd < 0) return false;
+  Sha256Stream digest;
+  std::string buf(READ_PIECE, '\0');
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return digest.finish() == file.sha256;
+}
+
+}  // namespace sync
+
+Result<void> Syncer::apply_patch(const Manifest& m, const fs::path& game_dir, State& state,
+                                 const ProgressFn& progress) {
+  const Plan p = plan(m, game_dir, state);
+  if (p.files.empty()) {
+    report(progress, Progress{"patch", "Dosyalar güncel", 1, 1});
+    return {};
+  }
+  const std::uint64_t total = p.bytes == 0 ? 1 : p.bytes;
+  std::atomic<std::uint64_t> counter{0};
+  for (const auto& path : p.files) {
+    auto it = std::find_if(m.patch.begin(), m.patch.end(),
+                           [&](const PatchFile& f) { return f.path == path; });
+    if (it == m.patch.end()) continue;  // the plan lists only this manifest's paths
+    if (auto r = rebuild_file(game_dir, *it, counter, total, progress); !r) return r;
+    state.files.insert_or_assign(it->path, it->sha256);
+  }
+  report(progress,
+         Progress{"patch", std::to_string(p.files.size()) + " dosya güncellendi", total, total});
+  return {};
+}
+
+Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& file,
+                                  std::atomic<std::uint64_t>& counter, std::uint64_t total,
+                                  const ProgressFn& progress) {
+  const fs::path target = rel_join(game_dir, file.path);
+
+  // The old copy stays open: reused chunks are read back from it by slices at assembly.
+  Fd old = open_regular(target);
+  chunk::Index local;
+  if (old.fd >= 0) {
+    if (auto idx = chunk::index_file(target)) local = std::move(*idx);
+  }
+
+  // Missing list: first occurrence order, each hash once.
+  std::vector<const ChunkRef*> missing;
+  {
+    std::unordered_set<std::string_view> kept;
+    for (const auto& c : file.chunks)
+      if (!local.contains(c.h) && kept.insert(c.h).second) missing.push_back(&c);
+  }
+
+  std::vector<sync::Transfer> transfers(missing.size());
+  std::vector<sync::Transfer*> order;
+  order.reserve(missing.size());
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    transfers[i].url = url(chunk::object_path(missing[i]->h));
+    order.push_back(&transfers[i]);
+  }
+
+  std::unordered_map<std::string_view, std::string> fetched;
+  std::optional<Error> first_error;
+  http_->run(order, PARALLEL, [&](sync::Transfer& t) {
+    const ChunkRef& ref = *missing[static_cast<std::size_t>(&t - transfers.data())];
+    auto failed = [&](Error e) {
+      if (!first_error) first_error = std::move(e);
+    };
+    if (!t.outcome) return failed(std::move(t.outcome.error()));
+    const std::uint64_t received = t.body.size();
+    auto bytes = decode_chunk(t.body, std::max<std::uint64_t>(ref.n, chunk::MAX_SIZE), ref.n);
+    std::string().swap(t.body);
+    if (!bytes) return failed(std::move(bytes.error()));
+    if (auto h = chunk::sha256(*bytes); h != ref.h)
+      return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));
+    // After a failure nothing is assembled; the decoded bytes are not kept.
+    if (!first_error) fetched.emplace(ref.h, std::move(*bytes));
+    const std::uint64_t now = counter.fetch_add(received) + received;
+    report(progress, Progress{"patch", file.path, std::min(now, total), total});
+  });
+  if (first_error) return fail(std::move(*first_error));
+
+  const fs::path part = sync::part_path(target);
+  if (auto r = create_dirs(part.parent_path()); !r) return r;
+  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail(sys_error(errno));
+  HashingWriter w(out.fd);
+  std::string slice;
+  for (const auto& c : file.chunks) {
+    if (auto it = local.find(c.h); it != local.end()) {
+      slice.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(it->second.length, READ_PIECE)));
+      for (std::uint64_t done = 0; done < it->second.length;) {
+        const auto len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(it->second.length - done, READ_PIECE));
+        auto got = read_at(old.fd, slice.data(), len, it->second.offset + done);
+        if (!got) return fail(std::move(got.error()));
+        if (!*got) return fail("parça eksik kaldı: " + c.h);  // the old copy shrank meanwhile
+        if (auto r = w.write(std::string_view(slice.data(), len)); !r) return r;
+        done += len;
+      }
+    } else if (auto f = fetched.find(c.h); f != fetched.end()) {
+      if (auto r = w.write(f->second); !r) return r;
+    } else {
+      return fail("parça eksik kaldı: " + c.h);
+    }
+  }
+  if (auto r = w.flush(); !r) return r;
+  if (auto r = out.close(); !r) return r;
+  const std::string got = w.hex();
+  if (got != file.sha256) {
+    ::unlink(part.c_str());
+    return fail(file.path + " birleştirmeden sonra hatalı (beklenen " + file.sha256 + ", çıkan " +
+                got + ")");
+  }
+  ::unlink(target.c_str());
+  if (::rename(part.c_str(), target.c_str()) != 0) return fail(sys_error(errno));
+  return {};
+}
+
+}  // namespace varnok

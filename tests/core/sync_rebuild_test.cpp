@@ -1,0 +1,313 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/chunk.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok {
+namespace {
+
+using test::Fault;
+using test::HttpServer;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string random_bytes(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t v = rng();
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  return s;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string zstd_compress(std::string_view raw) {
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+  return out;
+}
+
+std::string object_url_path(const std::string& hash) {
+  return "/" + chunk::object_path(hash);
+}
+
+// Cuts content as the server does and puts every chunk object on the test server.
+PatchFile publish(HttpServer& server, std::string path, std::string_view content) {
+  PatchFile f;
+  f.path = std::move(path);
+  f.size = content.size();
+  f.sha256 = chunk::sha256(content);
+  for (auto sp : chunk::cut(bytes_of(content), chunk::MIN_SIZE, chunk::AVG_SIZE, chunk::MAX_SIZE)) {
+    auto piece = content.substr(sp.offset, sp.length);
+    auto z = zstd_compress(piece);
+    ChunkRef c{chunk::sha256(piece), piece.size(), z.size()};
+    server.put(object_url_path(c.h), std::move(z));
+    f.chunks.push_back(c);
+  }
+  return f;
+}
+
+Manifest manifest_of(std::vector<PatchFile> files) {
+  Manifest m;
+  m.schema = 1;
+  m.patch = std::move(files);
+  return m;
+}
+
+struct Reports {
+  std::mutex mutex;
+  std::vector<Progress> all;
+  ProgressFn fn() {
+    return make_progress_fn([this](Progress p) {
+      std::lock_guard lock(mutex);
+      all.push_back(std::move(p));
+    });
+  }
+};
+
+// No file below dir has a name ending in .part.
+bool no_part_files(const fs::path& dir) {
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.path().extension() == ".part") return false;
+  return true;
+}
+
+struct RebuildTest : ::testing::Test {
+  TempDir tmp;
+  HttpServer server;
+  Syncer syncer{server.base_url()};
+  fs::path game = tmp / "client";
+  State state;
+  Reports reports;
+
+  void SetUp() override { fs::create_directories(game); }
+};
+
+TEST_F(RebuildTest, AllNewFileInNewFolders) {
+  const std::string content = random_bytes(6 << 20, 1);
+  PatchFile f = publish(server, "sub/dir/map0LegacyMUL.uop", content);
+  ASSERT_GE(f.chunks.size(), 3u);
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), game, state, reports.fn()));
+
+  EXPECT_EQ(test::read_file(game / "sub/dir/map0LegacyMUL.uop"), content);
+  EXPECT_EQ(state.files.at(f.path), f.sha256);
+  EXPECT_TRUE(no_part_files(game));
+  for (const auto& c : f.chunks) EXPECT_EQ(server.requests(object_url_path(c.h)), 1);
+  ASSERT_EQ(reports.all.size(), f.chunks.size() + 1);
+  for (std::size_t i = 0; i + 1 < reports.all.size(); ++i) {
+    EXPECT_STREQ(reports.all[i].phase, "patch");
+    EXPECT_EQ(reports.all[i].label, f.path);
+    EXPECT_LE(reports.all[i].done, reports.all[i].total);
+  }
+  const Progress& last = reports.all.back();
+  EXPECT_EQ(last.label, "1 dosya güncellendi");
+  EXPECT_EQ(last.done, last.total);
+  EXPECT_EQ(reports.all[reports.all.size() - 2].done, last.total);
+}
+
+TEST_F(RebuildTest, FullyLocalFileNeedsNoRequest) {
+  const std::string content = random_bytes(3 << 20, 2);
+  PatchFile f = publish(server, "verdata", content);
+  test::write_file(game / "verdata", content);  // current, but the state does not know it
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), game, state, reports.fn()));
+  EXPECT_EQ(server.total_requests(), 0);
+  EXPECT_EQ(test::read_file(game / "verdata"), content);
+  EXPECT_EQ(state.files.at("verdata"), f.sha256);
+  ASSERT_EQ(reports.all.size(), 1u);
+  EXPECT_EQ(reports.all[0].label, "1 dosya güncellendi");
+}
+
+TEST_F(RebuildTest, ChangedMiddleDownloadsOnlyWhatIsMissing) {
+  std::string old_content = random_bytes(12 << 20, 3);
+  std::string content = old_content;
+  content.replace(5 << 20, 300000, random_bytes(300000, 4));
+  PatchFile f = publish(server, "art.mul", content);
+  test::write_file(game / "art.mul", old_content);
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), game, state, reports.fn()));
+  EXPECT_EQ(test::read_file(game / "art.mul"), content);
+  EXPECT_GT(server.total_requests(), 0);
+  EXPECT_LE(server.total_requests(), 3);
+}
+
+TEST_F(RebuildTest, EmptyPlanReportsUpToDate) {
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({}), game, state, reports.fn()));
+  ASSERT_EQ(reports.all.size(), 1u);
+  EXPECT_EQ(reports.all[0].label, "Dosyalar güncel");
+  EXPECT_EQ(reports.all[0].done, 1u);
+  EXPECT_EQ(reports.all[0].total, 1u);
+}
+
+TEST_F(RebuildTest, ChunkOfTwoConcatenatedFramesFromTheZstdTool) {
+  const std::string a = "first frame of the chunk ", b = "and the second one";
+  test::write_file(tmp / "a", a);
+  test::write_file(tmp / "b", b);
+  const std::string cmd = "zstd -q -c '" + (tmp / "a").string() + "' > '" +
+                          (tmp / "ab.zst").string() + "' && zstd -q -c '" + (tmp / "b").string() +
+                          "' >> '" + (tmp / "ab.zst").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string content = a + b;
+  PatchFile f{"two.frames",
+              content.size(),
+              chunk::sha256(content),
+              {{chunk::sha256(content), content.size(), 10}}};
+  server.put(object_url_path(f.chunks[0].h), test::read_file(tmp / "ab.zst"));
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), game, state, reports.fn()));
+  EXPECT_EQ(test::read_file(game / "two.frames"), content);
+}
+
+// A download that fails leaves the game folder as it was and creates no part file.
+struct BadObject {
+  const char* name;
+  std::string body;  // the object served for the file's only chunk
+  std::string outer;
+  std::string cause;  // a part of the inner message
+};
+
+class RebuildBadChunk : public RebuildTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RebuildBadChunk, FailsAndLeavesTargetUntouched) {
+  const std::string content = "new content of the file";
+  const std::string h = chunk::sha256(content);
+  const std::string other = "other bytes";
+  const std::string huge(5 << 20, '\0');  // decodes past max(n, 4 MiB)
+  const BadObject cases[] = {
+      {"not zstd", "this is not zstd", "parça açılamadı", "nknown frame descriptor"},
+      {"cut inside a frame", zstd_compress(content).substr(0, 8), "parça açılamadı", "frame"},
+      {"other content", zstd_compress(other),
+       "parça bozuk indi: " + h + " (gelen " + chunk::sha256(other) + ")", ""},
+      {"size limit", zstd_compress(huge), "parça açılamadı", "limit of 4194304 bytes"},
+  };
+  const BadObject& c = cases[GetParam()];
+  SCOPED_TRACE(c.name);
+  PatchFile f{"map0LegacyMUL.uop", content.size(), h, {{h, content.size(), 30}}};
+  server.put(object_url_path(h), c.body);
+  test::write_file(game / f.path, "old");
+
+  auto r = syncer.apply_patch(manifest_of({f}), game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), c.outer);
+  if (!c.cause.empty()) {
+    ASSERT_EQ(r.error().chain().size(), 2u);
+    EXPECT_THAT(r.error().chain()[1], ::testing::HasSubstr(c.cause));
+  }
+  EXPECT_EQ(test::read_file(game / f.path), "old");
+  EXPECT_TRUE(no_part_files(game));
+  EXPECT_TRUE(state.files.empty());
+  EXPECT_TRUE(reports.all.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildBadChunk, ::testing::Range(0, 4));
+
+TEST_F(RebuildTest, TenMissingOneFailingCompletesTheOtherNine) {
+  std::string content = random_bytes(9 << 20, 5);
+  auto count = [&] {
+    return chunk::cut(bytes_of(content), chunk::MIN_SIZE, chunk::AVG_SIZE, chunk::MAX_SIZE).size();
+  };
+  for (std::uint64_t seed = 6; count() < 10; ++seed) content += random_bytes(128 << 10, seed);
+  PatchFile f = publish(server, "statics0.mul", content);
+  ASSERT_EQ(f.chunks.size(), 10u);
+  const std::string bad = object_url_path(f.chunks[2].h);
+  server.fault(bad, Fault::answer(403));
+  for (const auto& c : f.chunks)
+    if (object_url_path(c.h) != bad)
+      server.fault(object_url_path(c.h), Fault::slow(std::chrono::milliseconds(20), 64 << 10));
+  test::write_file(game / f.path, "old");
+
+  auto r = syncer.apply_patch(manifest_of({f}), game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(),
+              ::testing::StartsWith("Güncelleme sunucusu isteği reddetti (HTTP 403)"));
+  EXPECT_EQ(reports.all.size(), 9u);
+  for (const auto& c : f.chunks) EXPECT_EQ(server.requests(object_url_path(c.h)), 1);
+  EXPECT_EQ(server.max_in_flight(), 6);
+  EXPECT_EQ(test::read_file(game / f.path), "old");
+  EXPECT_TRUE(no_part_files(game));
+}
+
+TEST_F(RebuildTest, EmptyChunkList) {
+  PatchFile good{"empty.idx", 0, chunk::sha256(std::string_view()), {}};
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({good}), game, state, reports.fn()));
+  EXPECT_TRUE(fs::exists(game / "empty.idx"));
+  EXPECT_EQ(fs::file_size(game / "empty.idx"), 0u);
+  EXPECT_EQ(server.total_requests(), 0);
+}
+
+TEST_F(RebuildTest, AssembledFileWithWrongHash) {
+  const std::string content = "some content";
+  PatchFile f = publish(server, "data/tiledata.mul", content);
+  const std::string wrong(64, 'a');
+  f.sha256 = wrong;
+  test::write_file(game / f.path, "old");
+  auto r = syncer.apply_patch(manifest_of({f}), game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "data/tiledata.mul birleştirmeden sonra hatalı (beklenen " +
+                                     wrong + ", çıkan " + chunk::sha256(content) + ")");
+  EXPECT_EQ(test::read_file(game / f.path), "old");
+  EXPECT_TRUE(no_part_files(game));
+  EXPECT_TRUE(state.files.empty());
+}
+
+TEST_F(RebuildTest, CounterPastTheTotalIsCapped) {
+  const std::string content = random_bytes(2 << 20, 7);
+  PatchFile a = publish(server, "a.mul", content);
+  PatchFile b = a;
+  b.path = "b.mul";
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({a, b}), game, state, reports.fn()));
+  EXPECT_EQ(test::read_file(game / "b.mul"), content);
+  ASSERT_FALSE(reports.all.empty());
+  const std::uint64_t total = reports.all.back().total;
+  for (const auto& p : reports.all) {
+    EXPECT_LE(p.done, p.total);
+    EXPECT_EQ(p.total, total);
+  }
+  EXPECT_EQ(reports.all.back().label, "2 dosya güncellendi");
+  EXPECT_EQ(state.files.size(), 2u);
+}
+
+TEST(PartPath, NamesBesideTheTarget) {
+  struct Case {
+    const char* target;
+    const char* part;
+  } cases[] = {
+      {"/g/map0LegacyMUL.uop", "/g/map0LegacyMUL.uop.part"},
+      {"/g/verdata", "/g/verdata.tmp.part"},
+      {"/g/.hidden", "/g/.hidden.tmp.part"},
+      {"/g/a.b.mul", "/g/a.b.mul.part"},
+      {"/g/x.\xff", "/g/x.tmp.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync::part_path(c.target), fs::path(c.part)) << c.target;
+}
+
+TEST(VerifyFile, TrueOnlyForTheExactContent) {
+  TempDir tmp;
+  const std::string content = "abc";
+  test::write_file(tmp / "ok", content);
+  test::write_file(tmp / "longer", content + "d");
+  fs::create_directories(tmp / "folder");
+  const std::string h = chunk::sha256(content);
+  std::string upper = h;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(sync::verify_file({"ok", 3, h, {}}, tmp.path()));
+  EXPECT_FALSE(sync::verify_file({"ok", 3, upper, {}}, tmp.path()));
+  EXPECT_FALSE(sync::verify_file({"longer", 3, h, {}}, tmp.path()));
+  EXPECT_FALSE(sync::verify_file({"missing", 3, h, {}}, tmp.path()));
+  EXPECT_FALSE(sync::verify_file({"folder", 3, h, {}}, tmp.path()));
+}
+
+}  // namespace
+}  // namespace varnok
