@@ -178,12 +178,11 @@ TEST(PhoneLanIp, NeverLoopbackOrUnspecified) {
 
 class PhoneServerTest : public ::testing::Test {
  protected:
-  void start(std::size_t size) {
+  void start(std::size_t size, phone::Options o = {}) {
     root = tmp / "client";
     fs::create_directories(root);
     data = pseudo_random(size);
     write_file(root / "big.bin", data);
-    phone::Options o;
     o.clock = [clock = clock] {
       clock->calls.fetch_add(1);
       return std::chrono::steady_clock::time_point(std::chrono::seconds(clock->seconds.load()));
@@ -345,6 +344,23 @@ TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
   EXPECT_LE(body.size(), shared->sent.load());
 }
 
+TEST_F(PhoneServerTest, PhoneThatStopsReadingIsDropped) {
+  phone::Options o;
+  o.write_timeout = 200ms;
+  start(64 * 1024 * 1024, o);
+  auto shared = server->shared();
+  const long idle_holders = shared.use_count();  // the handle, the accept thread and this test
+  const int fd = open_download();
+  ASSERT_TRUE(eventually([&] { return shared.use_count() > idle_holders; }));
+  // Nothing is read here: the connection thread gives up and lets go of the server's state.
+  ASSERT_TRUE(eventually([&] { return shared.use_count() == idle_holders; }));
+  const std::string body = test::read_to_end(fd);
+  ::close(fd);
+  EXPECT_LT(body.size(), data.size());
+  EXPECT_TRUE(body == data.substr(0, body.size()));
+  EXPECT_TRUE(server->progress().running);
+}
+
 TEST_F(PhoneServerTest, DestroyingClosesThePort) {
   start(10);
   ASSERT_FALSE(test::port_refuses(port));
@@ -371,7 +387,13 @@ TEST_F(PhoneServerTest, IdleRuleFromStartWhileNobodyCalls) {
 TEST_F(PhoneServerTest, IdleRuleCountsFromTheLastActivity) {
   start(10);
   clock->seconds += 1000;
+  // A wrong token is no activity.
+  EXPECT_EQ(raw_request(port, "GET /" + std::string(32, '0') + "/list HTTP/1.1\r\n\r\n").size(),
+            64u);
+  EXPECT_EQ(server->shared()->last_seen.load(), 0u);
+  EXPECT_EQ(server->progress().idle, std::nullopt);
   EXPECT_EQ(raw_request(port, request("nothing")).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(server->shared()->last_seen.load(), 1000u);
   EXPECT_EQ(server->progress().idle, 0u);
   clock->seconds += 1500;
   EXPECT_EQ(server->progress().idle, 1500u);

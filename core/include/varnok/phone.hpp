@@ -47,6 +47,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 struct Options {
   Clock clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds read_timeout{30000};  // for the request head
+  // A phone that takes nothing for this long is dropped, so that its connection thread and
+  // open file do not stay behind (also after the server has stopped).
+  std::chrono::milliseconds write_timeout{30000};
 };
 
 inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;

@@ -1,6 +1,47 @@
 #include "phone/internal.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 namespace varnok::phone {
+
+int open_socket(int domain, int type) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(domain, type | SOCK_CLOEXEC, 0);
+#else
+  const int fd = ::socket(domain, type, 0);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return fd;
+#endif
+}
+
+int accept_connection(int listener) {
+#ifdef __linux__
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  }
+  return fd;
+#endif
+}
+
+ssize_t send_some(int fd, const char* data, std::size_t len) {
+#ifdef MSG_NOSIGNAL
+  return ::send(fd, data, len, MSG_NOSIGNAL);
+#else
+  return ::send(fd, data, len, 0);  // SO_NOSIGPIPE is set on the socket
+#endif
+}
 
 std::size_t space_at(std::string_view s) {
   if (s.empty()) return 0;

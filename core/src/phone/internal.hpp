@@ -24,6 +24,14 @@ class Fd {
   int fd_;
 };
 
+// Platform pieces (Linux here; macOS has no SOCK_CLOEXEC, accept4 or MSG_NOSIGNAL).
+// A socket that is closed on exec.
+int open_socket(int domain, int type);
+// The next waiting connection of a listener, closed on exec; -1 with errno on failure.
+int accept_connection(int listener);
+// Writes to a socket without raising SIGPIPE when the peer has gone.
+ssize_t send_some(int fd, const char* data, std::size_t len);
+
 // Length of the Unicode white-space character at the start of s, 0 when there is none.
 std::size_t space_at(std::string_view s);
 

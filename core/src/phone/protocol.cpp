@@ -27,7 +27,7 @@ constexpr std::string_view DONE_OK =
 
 Result<void> write_all(int fd, const char* data, std::size_t len) {
   while (len > 0) {
-    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    const ssize_t n = send_some(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error(errno));
@@ -39,6 +39,14 @@ Result<void> write_all(int fd, const char* data, std::size_t len) {
 }
 Result<void> write_all(int fd, std::string_view s) {
   return write_all(fd, s.data(), s.size());
+}
+
+Result<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(sys_error(errno));
+  return {};
 }
 
 // Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through.
@@ -197,11 +205,8 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
   // The listener is non-blocking; reads here block, but only up to the read time-out.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error(errno));
-  const auto ms = shared.options.read_timeout.count();
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(sys_error(errno));
+  if (auto t = set_timeout(fd, SO_RCVTIMEO, shared.options.read_timeout); !t) return t;
+  if (auto t = set_timeout(fd, SO_SNDTIMEO, shared.options.write_timeout); !t) return t;
 
   HeadReader reader(fd);
   auto request_line = reader.line();

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef __APPLE__
+#include <sys/random.h>  // getentropy
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +128,7 @@ std::uint64_t Shared::idle() const {
 }
 
 std::optional<std::string> lan_ip() {
-  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Fd sock(open_socket(AF_INET, SOCK_DGRAM));
   if (sock.get() < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -201,7 +204,7 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     pollfd p{lis.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready <= 0) continue;
-    const int conn = ::accept4(lis.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int conn = accept_connection(lis.get());
     if (conn < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -237,7 +240,7 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
   shared->listing = phone::listing_json(*entries, total);
   for (const auto& e : *entries) shared->files.emplace(e.path, rel_join(root, e.path));
 
-  phone::Fd lis(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  phone::Fd lis(phone::open_socket(AF_INET, SOCK_STREAM));
   if (lis.get() < 0) return fail(sys_error(errno).context("sunucu açılamadı"));
   sockaddr_in any{};
   any.sin_family = AF_INET;
