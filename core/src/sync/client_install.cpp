@@ -1,0 +1,101 @@
+// Installing the ClassicUO client from its archive: streamed download, check, unpack, naming.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "sync/digest.hpp"
+#include "sync/http.hpp"
+#include "varnok/launch.hpp"
+
+namespace varnok {
+
+namespace {
+
+std::optional<fs::path> client_executable(const fs::path& dir, std::string_view shard_name) {
+  if (auto exe = launch::brand_binary(dir, shard_name)) return exe;
+  return launch::find_executable(dir);
+}
+
+}  // namespace
+
+Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, State& state,
+                                    const ProgressFn& progress) {
+  auto artifact = m.cuo_artifact();
+  if (!artifact) return std::unexpected(std::move(artifact.error()));
+  const fs::path dir = layout.cuo();
+  const std::string& name = m.shard.name;
+
+  if (auto exe = client_executable(dir, name); exe && state.cuo_sha == artifact->sha256)
+    return *exe;
+
+  sync::clean_legacy_layout(layout.cuo(), layout.cuo_payload());
+  report(progress, Progress{"client", name + " istemcisi indiriliyor", 0, artifact->size});
+
+  // One request without retries; the archive is hashed and written piece by piece as it comes.
+  // The file is made only once an answer with a 2xx status has begun.
+  const fs::path archive = dir / ".download.zip";
+  int fd = -1;
+  sync::Sha256Stream digest;
+  std::uint64_t received = 0;
+  auto open_archive = [&]() -> Result<void> {
+    if (fd >= 0) return {};
+    if (auto r = create_dirs(dir); !r) return r;
+    fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(sys_error(errno));
+    return {};
+  };
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+
+  sync::Transfer t;
+  t.url = url(artifact->url);
+  t.retry = false;
+  t.sink = [&](std::string_view piece) -> Result<void> {
+    if (auto r = open_archive(); !r) return r;
+    digest.update(piece);
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sys_error(errno));
+      received += static_cast<std::uint64_t>(n);
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    report(progress,
+           Progress{"client", name + " istemcisi", received, std::max(artifact->size, received)});
+    return {};
+  };
+  sync::Transfer* one[] = {&t};
+  http_->run(one, 1, [](sync::Transfer&) {});
+  if (!t.outcome) return std::unexpected(std::move(t.outcome.error()));
+  if (auto r = open_archive(); !r)
+    return std::unexpected(std::move(r.error()));  // an empty body still gives an (empty) archive
+  const int written = std::exchange(fd, -1);
+  if (::close(written) != 0 && errno != EINTR) return fail(sys_error(errno));
+
+  const std::string got = digest.finish();
+  if (got != artifact->sha256) {
+    ::unlink(archive.c_str());
+    return fail("İstemci arşivi bozuk indi (" + m.classicuo.version + ", beklenen " +
+                artifact->sha256 + ", çıkan " + got + ")");
+  }
+
+  report(progress,
+         Progress{"client", name + " istemcisi açılıyor", artifact->size, artifact->size});
+  if (auto r = sync::extract_zip(archive, dir); !r) return std::unexpected(std::move(r.error()));
+  ::unlink(archive.c_str());
+  state.cuo_version = m.classicuo.version;
+  state.cuo_sha = artifact->sha256;
+
+  auto exe = client_executable(dir, name);
+  if (!exe) return fail("İstemci arşivinde çalıştırılabilir dosya bulunamadı");
+  return *exe;
+}
+
+}  // namespace varnok

@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+#include "support/publisher.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/chunk.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok {
+namespace {
+
+using test::Fault;
+using test::HttpServer;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// Incompressible, so the archive arrives in many pieces.
+std::string exe_bytes() {
+  std::mt19937_64 rng(42);
+  std::string s(200000, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct ClientInstallTest : ::testing::Test {
+  TempDir tmp;
+  Layout layout{tmp / "data"};
+  test::Release release;
+  std::unique_ptr<HttpServer> server;
+  State state;
+  std::mutex mutex;
+  std::vector<Progress> reports;
+  ProgressFn progress = make_progress_fn([this](Progress p) {
+    std::lock_guard lock(mutex);
+    reports.push_back(std::move(p));
+  });
+
+  // A release whose client archive holds the executable `cuo` and a data file.
+  void SetUp() override {
+    fs::create_directories(tmp / "src");
+    test::write_file(tmp / "cuo_src/cuo", exe_bytes());
+    test::write_file(tmp / "cuo_src/Data/readme.txt", "client data");
+    test::PublishOptions o;
+    o.client_dir = tmp / "cuo_src";
+    release = test::publish(tmp / "src", tmp / "release", o);
+    server = std::make_unique<HttpServer>(release.dir);
+  }
+  Artifact& artifact() { return release.manifest.classicuo.platforms.at("osx-x64"); }
+  std::string archive_path() { return "/" + artifact().url; }
+  fs::path download_zip() { return layout.cuo() / ".download.zip"; }
+};
+
+TEST_F(ClientInstallTest, InstallsNamesAndRecords) {
+  Syncer s(server->base_url());
+  auto exe = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_TRUE(exe) << exe.error().full();
+  EXPECT_EQ(*exe, layout.cuo() / "TestShard");
+  EXPECT_EQ(test::read_file(*exe), exe_bytes());
+  EXPECT_EQ(test::read_file(layout.cuo() / "Data/readme.txt"), "client data");
+  EXPECT_FALSE(fs::exists(download_zip()));
+  EXPECT_EQ(state.cuo_version, "1.0.0");
+  EXPECT_EQ(state.cuo_sha, artifact().sha256);
+
+  const std::uint64_t size = artifact().size;
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front().label, "Test Shard istemcisi indiriliyor");
+  EXPECT_EQ(reports.front().done, 0u);
+  EXPECT_EQ(reports.front().total, size);
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_STREQ(reports[i].phase, "client");
+    EXPECT_EQ(reports[i].label, "Test Shard istemcisi");
+    EXPECT_EQ(reports[i].total, size);
+    EXPECT_GT(reports[i].done, i == 1 ? 0u : reports[i - 1].done);
+  }
+  EXPECT_EQ(reports[reports.size() - 2].done, size);
+  EXPECT_EQ(reports.back().label, "Test Shard istemcisi açılıyor");
+  EXPECT_EQ(reports.back().done, size);
+
+  // Installed and recorded: the next call makes no request and no report.
+  reports.clear();
+  Syncer again(server->base_url());
+  EXPECT_EQ(again.ensure_cuo(release.manifest, layout, state, progress).value(), *exe);
+  EXPECT_EQ(server->requests(archive_path()), 1);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ClientInstallTest, RecordedHashWithoutExecutableInstallsAgain) {
+  state.cuo_sha = artifact().sha256;
+  Syncer s(server->base_url());
+  ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
+  EXPECT_EQ(server->requests(archive_path()), 1);
+}
+
+TEST_F(ClientInstallTest, DamagedArchiveIsDeletedAndStateKept) {
+  const std::string wrong(64, '0');
+  artifact().sha256 = wrong;
+  state.cuo_sha = "old";
+  state.cuo_version = "0.9";
+  Syncer s(server->base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "İstemci arşivi bozuk indi (1.0.0, beklenen " + wrong +
+                                     ", çıkan " +
+                                     chunk::sha256(test::read_file(release.client_zip)) + ")");
+  EXPECT_FALSE(fs::exists(download_zip()));
+  EXPECT_EQ(state.cuo_sha, "old");
+  EXPECT_EQ(state.cuo_version, "0.9");
+}
+
+TEST_F(ClientInstallTest, MoreBytesThanAnnouncedKeepTotalAtReceived) {
+  ASSERT_GT(artifact().size, 100000u);
+  artifact().size = 1000;
+  Syncer s(server->base_url());
+  ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
+  std::uint64_t prev = 0;
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].total, std::max<std::uint64_t>(1000, reports[i].done));
+    EXPECT_GT(reports[i].done, prev);
+    prev = reports[i].done;
+  }
+  EXPECT_EQ(prev, fs::file_size(release.client_zip));
+  EXPECT_EQ(reports.back().done, 1000u);
+  EXPECT_EQ(reports.back().total, 1000u);
+}
+
+TEST_F(ClientInstallTest, FailedRequestIsNotRetriedAndWritesNothing) {
+  server->fault(archive_path(), Fault::answer(500));
+  Syncer s(server->base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("500"));
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr(server->base_url() + archive_path()));
+  EXPECT_EQ(server->requests(archive_path()), 1);
+  EXPECT_FALSE(fs::exists(layout.cuo()));
+  EXPECT_TRUE(state.cuo_sha.empty());
+}
+
+TEST_F(ClientInstallTest, BodyCutShortLeavesThePartialArchive) {
+  const std::size_t half = artifact().size / 2;
+  server->fault(archive_path(), Fault::cut_after(half));
+  Syncer s(server->base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server->requests(archive_path()), 1);
+  EXPECT_EQ(fs::file_size(download_zip()), half);
+  EXPECT_TRUE(state.cuo_sha.empty());
+}
+
+TEST_F(ClientInstallTest, ArchiveWithoutExecutable) {
+  fs::remove(tmp / "cuo_src/cuo");
+  test::PublishOptions o;
+  o.client_dir = tmp / "cuo_src";
+  release = test::publish(tmp / "src", tmp / "release2", o);
+  HttpServer other(release.dir);
+  Syncer s(other.base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "İstemci arşivinde çalıştırılabilir dosya bulunamadı");
+  EXPECT_EQ(state.cuo_sha, artifact().sha256);
+  EXPECT_FALSE(fs::exists(download_zip()));
+  EXPECT_TRUE(fs::exists(layout.cuo() / "Data/readme.txt"));
+}
+
+}  // namespace
+}  // namespace varnok
