@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/publisher.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/chunk.hpp"
+#include "varnok/sync.hpp"
+
+namespace varnok {
+namespace {
+
+std::string random_text(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// A patch file record for content cut with the launcher's sizes, each chunk with z = n / 2.
+PatchFile record(std::string path, std::string_view content) {
+  PatchFile f = test::patch_file(path, content, chunk::MIN_SIZE, chunk::AVG_SIZE, chunk::MAX_SIZE);
+  for (auto& c : f.chunks) c.z = c.n / 2;
+  return f;
+}
+
+class Plan_ : public ::testing::Test {
+ protected:
+  Plan run() const { return Syncer("http://127.0.0.1:1").plan(m, game.path(), state); }
+  void put(const std::string& rel, std::string_view bytes) {
+    fs::create_directories((game / rel).parent_path());
+    test::write_file(game / rel, bytes);
+  }
+  test::TempDir game;
+  Manifest m;
+  State state;
+};
+
+TEST_F(Plan_, EmptyPatchListIsUpToDate) {
+  const Plan p = run();
+  EXPECT_TRUE(p.files.empty());
+  EXPECT_EQ(p.chunks, 0u);
+  EXPECT_EQ(p.bytes, 0u);
+  EXPECT_EQ(p.reused, 0u);
+}
+
+TEST_F(Plan_, MissingFolderCountsEachDistinctHashOnce) {
+  const std::string shared = random_text(5 << 20, 1);  // several chunks
+  m.patch = {record("a/one.mul", shared), record("two.mul", shared + random_text(1000, 2)),
+             record("three.mul", "x")};
+  m.patch[2].chunks[0].z = 0;  // z not given: n counts
+  const Plan p = Syncer("http://127.0.0.1:1").plan(m, game / "none", state);
+  EXPECT_EQ(p.files, (std::vector<std::string>{"a/one.mul", "two.mul", "three.mul"}));
+  std::set<std::string> distinct;
+  std::uint64_t bytes = 0;
+  for (const auto& f : m.patch) {
+    for (const auto& c : f.chunks) {
+      if (distinct.insert(c.h).second) bytes += c.z != 0 ? c.z : c.n;
+    }
+  }
+  ASSERT_GT(m.patch[0].chunks.size(), 2u);
+  ASSERT_LT(distinct.size(), m.patch[0].chunks.size() + m.patch[1].chunks.size() + 1);
+  EXPECT_EQ(p.chunks, distinct.size());
+  EXPECT_EQ(p.bytes, bytes);
+  EXPECT_EQ(p.reused, 0u);
+}
+
+TEST_F(Plan_, UpToDateTestUsesSizeAndTheExactStateEntry) {
+  const std::string content = random_text(300000, 3);
+  const PatchFile f = record("Data/map0.mul", content);
+  std::string changed = content;
+  changed[10] ^= 1;
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string state_key;
+    std::string state_hash;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"recorded, right size", content, f.path, f.sha256, false},
+      {"recorded, one byte changed, same size", changed, f.path, f.sha256, false},
+      {"recorded, wrong size", content + "!", f.path, f.sha256, true},
+      {"not recorded", content, "", "", true},
+      {"key differs in letter case", content, "data/MAP0.mul", f.sha256, true},
+      {"hash recorded in upper case", content, f.path, "", true},
+      {"other hash recorded", content, f.path, std::string(64, '0'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.patch = {f};
+    state.files.clear();
+    if (!c.state_key.empty()) {
+      std::string h = c.state_hash;
+      if (h.empty()) {
+        h = f.sha256;
+        for (auto& ch : h) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      state.files[c.state_key] = h;
+    }
+    put(f.path, c.on_disk);
+    const Plan p = run();
+    EXPECT_EQ(p.files.size(), c.listed ? 1u : 0u);
+    if (!c.listed) {
+      EXPECT_EQ(p.reused + p.chunks + p.bytes, 0u);
+    } else if (c.on_disk == content) {
+      // The current content is found in the local copy: nothing to download.
+      EXPECT_EQ(p.reused, content.size());
+      EXPECT_EQ(p.chunks, 0u);
+      EXPECT_EQ(p.bytes, 0u);
+    }
+  }
+}
+
+TEST_F(Plan_, LocalChunksAreReusedPerReferenceAndMissingOnesCounted) {
+  const std::string old_part = random_text(100, 4);
+  put("f.mul", old_part);
+  PatchFile f;
+  f.path = "f.mul";
+  f.size = 12345;
+  f.sha256 = std::string(64, 'a');
+  const std::string missing(64, 'b');
+  f.chunks = {{chunk::sha256(old_part), 100, 50},
+              {missing, 700, 300},
+              {chunk::sha256(old_part), 100, 50},
+              {missing, 700, 300}};
+  m.patch = {f};
+  const Plan p = run();
+  EXPECT_EQ(p.files, std::vector<std::string>{"f.mul"});
+  EXPECT_EQ(p.reused, 200u);  // repeats counted each time
+  EXPECT_EQ(p.chunks, 1u);
+  EXPECT_EQ(p.bytes, 300u);
+}
+
+TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
+  const std::string content = random_text(1000, 5);
+  m.patch = {record("dir.mul", content), record("empty.mul", content)};
+  fs::create_directories(game / "dir.mul");
+  put("empty.mul", "");
+  const Plan p = run();
+  EXPECT_EQ(p.files.size(), 2u);
+  EXPECT_EQ(p.reused, 0u);
+  EXPECT_EQ(p.chunks, 1u);  // same content: one distinct chunk
+  EXPECT_EQ(p.bytes, content.size() / 2);
+}
+
+TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {
+  const std::string content = random_text(2000, 6);
+  const PatchFile f = record("link.mul", content);
+  test::write_file(game / "target.bin", content);
+  fs::create_symlink("target.bin", game / "link.mul");
+  m.patch = {f};
+  state.files[f.path] = f.sha256;
+  EXPECT_TRUE(run().files.empty());
+}
+
+TEST_F(Plan_, PublishedReleaseAgainstAnOlderCopy) {
+  // A large file changed in the middle: most chunks come from the local copy.
+  test::TempDir src, out;
+  std::string v2 = random_text(12 << 20, 7);
+  std::string v1 = v2;
+  for (std::size_t i = (6 << 20); i < (6 << 20) + 1000; ++i) v1[i] ^= 0x5a;
+  test::write_file(src / "big.uop", v2);
+  const test::Release r = test::publish(src.path(), out.path());
+  put("big.uop", v1);
+  m = r.manifest;
+  const Plan p = run();
+  ASSERT_EQ(p.files, std::vector<std::string>{"big.uop"});
+  EXPECT_GE(p.chunks, 1u);
+  EXPECT_LE(p.chunks, 2u);
+  std::uint64_t missing_n = 0;
+  const chunk::Index local =
+      chunk::index_local(std::span(reinterpret_cast<const std::uint8_t*>(v1.data()), v1.size()));
+  for (const auto& c : r.manifest.patch[0].chunks) {
+    if (!local.contains(c.h)) missing_n += c.n;
+  }
+  EXPECT_EQ(p.reused, v2.size() - missing_n);
+  EXPECT_GT(p.reused, v2.size() / 2);
+}
+
+}  // namespace
+}  // namespace varnok
