@@ -7,6 +7,8 @@
 #include <string>
 
 #include "support/http_server.hpp"
+#include "support/publisher.hpp"
+#include "support/temp_dir.hpp"
 #include "varnok/progress.hpp"
 #include "varnok/sync.hpp"
 
@@ -128,6 +130,23 @@ TEST(SyncerGet, UnreachablePort) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "indirilemedi: " + base + "/x");
   EXPECT_EQ(r.error().chain().size(), 2u);
+}
+
+TEST(SyncerFetchManifest, ParsesTheChannelsManifestAndPassesReaderErrorsOn) {
+  test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "src");
+  test::write_file(tmp / "src/art.mul", "art");
+  test::Release release = test::publish(tmp / "src", tmp / "release");
+  HttpServer server(release.dir);
+  server.put("/manifest.json", release.manifest_text);
+  server.put("/broken/manifest.json", "{\"schema\": 1,");
+  Syncer s(server.base_url());
+
+  EXPECT_EQ(s.fetch_manifest("live").value(), release.manifest);
+  EXPECT_EQ(s.fetch_manifest("").value(), release.manifest);
+  auto broken = s.fetch_manifest("broken");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().full(), Manifest::parse("{\"schema\": 1,").error().full());
 }
 
 TEST(ProgressJson, DeclaredKeyOrderCompact) {
