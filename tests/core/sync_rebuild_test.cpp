@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -235,6 +236,7 @@ TEST_F(RebuildTest, TenMissingOneFailingCompletesTheOtherNine) {
   EXPECT_EQ(reports.all.size(), 9u);
   for (const auto& c : f.chunks) EXPECT_EQ(server.requests(object_url_path(c.h)), 1);
   EXPECT_EQ(server.max_in_flight(), 6);
+  EXPECT_LE(server.connections(), 6);
   EXPECT_EQ(test::read_file(game / f.path), "old");
   EXPECT_TRUE(no_part_files(game));
 }
@@ -277,6 +279,17 @@ TEST_F(RebuildTest, CounterPastTheTotalIsCapped) {
   }
   EXPECT_EQ(reports.all.back().label, "2 dosya güncellendi");
   EXPECT_EQ(state.files.size(), 2u);
+}
+
+TEST_F(RebuildTest, RenameFailureLeavesThePartFile) {
+  const std::string content = "verdata content";
+  PatchFile f = publish(server, "verdata", content);
+  test::write_file(game / "verdata/inside", "a folder where the file belongs");
+  auto r = syncer.apply_patch(manifest_of({f}), game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), sys_message(EISDIR));
+  EXPECT_EQ(test::read_file(game / "verdata.tmp.part"), content);
+  EXPECT_TRUE(state.files.empty());
 }
 
 TEST(PartPath, NamesBesideTheTarget) {

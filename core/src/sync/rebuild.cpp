@@ -275,7 +275,8 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     return fail(file.path + " birleştirmeden sonra hatalı (beklenen " + file.sha256 + ", çıkan " +
                 got + ")");
   }
-  ::unlink(target.c_str());
+  // rename replaces the old file in one step; deleting it first would leave a moment with no
+  // file at all, and no file at all when the rename then fails.
   if (::rename(part.c_str(), target.c_str()) != 0) return fail(sys_error(errno));
   return {};
 }
