@@ -2,13 +2,14 @@
 # Rebuilds a large file whose old local copy lacks some of its chunks, over the loopback test
 # server, with the launcher's update and with `casync extract` (same chunk sizes, chunks
 # compressed with zstd, the old copy as seed, the same server), and prints both figures.
-# Usage: bench/rebuild_vs_casync.sh [build-dir] [size-MiB] [regions] [region-MiB]
+# Usage: bench/rebuild_vs_casync.sh [build-dir] [size-MiB] [regions] [region-MiB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 size=${2:-1024}
 regions=${3:-14}
 region=${4:-9}
+runs=${5:-3}
 command -v casync >/dev/null || { echo "casync is not installed (apt-get install casync)"; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DVARNOK_BENCH=ON >/dev/null
@@ -32,15 +33,36 @@ coproc SERVE { exec "$tool" serve "$work/release"; }
 serve_pid=$SERVE_PID
 read -r url <&"${SERVE[0]}"
 
-mkdir -p "$work/game"
-cp "$work/old.bin" "$work/game/big.mul"
-cat "$work/game/big.mul" "$work/old.bin" >/dev/null  # both peers start from the page cache
+# timed OUT CMD...: runs CMD with its output in OUT; prints "seconds peak-KiB".
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" && cat "$work/time"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-echo "== varnok update (plan + rebuild)"
-/usr/bin/time -f "wall %e s, peak RSS %M KiB" "$tool" update "$url" "$work/game"
-cmp -s "$work/game/big.mul" "$work/new.bin" || { echo "varnok result differs"; exit 1; }
+: >"$work/ours"
+: >"$work/theirs"
+for _ in $(seq "$runs"); do
+  rm -rf "$work/game" "$work/casync.bin"
+  mkdir -p "$work/game"
+  cp "$work/old.bin" "$work/game/big.mul"
+  cat "$work/game/big.mul" "$work/old.bin" >/dev/null  # both peers start from the page cache
+  timed "$work/ours.out" "$tool" update "$url" "$work/game" >>"$work/ours"
+  cmp -s "$work/game/big.mul" "$work/new.bin" || { echo "varnok result differs"; exit 1; }
+  timed "$work/theirs.out" casync extract --reflink=no --store="$url/store.castr" --seed="$work/old.bin" \
+    "$url/big.caibx" "$work/casync.bin" >>"$work/theirs"
+  cmp -s "$work/casync.bin" "$work/new.bin" || { echo "casync result differs"; exit 1; }
+done
+head -1 "$work/ours.out"
 
-echo "== casync extract --seed (same sizes, zstd store, same server)"
-/usr/bin/time -f "wall %e s, peak RSS %M KiB" casync extract --reflink=no \
-  --store="$url/store.castr" --seed="$work/old.bin" "$url/big.caibx" "$work/casync.bin"
-cmp -s "$work/casync.bin" "$work/new.bin" || { echo "casync result differs"; exit 1; }
+ours_s=$(cut -d' ' -f1 "$work/ours" | median)
+ours_kib=$(cut -d' ' -f2 "$work/ours" | sort -n | tail -1)
+theirs_s=$(cut -d' ' -f1 "$work/theirs" | median)
+theirs_kib=$(cut -d' ' -f2 "$work/theirs" | sort -n | tail -1)
+awk -v runs="$runs" -v size="$size" -v a="$ours_s" -v ak="$ours_kib" -v b="$theirs_s" -v bk="$theirs_kib" 'BEGIN {
+  printf "median of %d runs, %d MiB file (peak RSS: highest run)\n", runs, size
+  printf "  varnok update (plan + rebuild): %6.2f s, peak RSS %6.1f MiB\n", a, ak / 1024
+  printf "  casync extract --seed:          %6.2f s, peak RSS %6.1f MiB\n", b, bk / 1024
+  printf "  casync time / varnok time: %.2f\n", b / a
+}'

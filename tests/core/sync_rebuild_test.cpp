@@ -107,7 +107,10 @@ TEST_F(RebuildTest, AllNewFileInNewFolders) {
 
   EXPECT_EQ(test::read_file(game / "sub/dir/map0LegacyMUL.uop"), content);
   EXPECT_EQ(state.files.at(f.path), f.sha256);
-  EXPECT_TRUE(no_part_files(game));
+  std::vector<fs::path> files;
+  for (auto& e : fs::recursive_directory_iterator(game))
+    if (!e.is_directory()) files.push_back(e.path());
+  EXPECT_THAT(files, ::testing::ElementsAre(game / "sub/dir/map0LegacyMUL.uop"));
   for (const auto& c : f.chunks) EXPECT_EQ(server.requests(object_url_path(c.h)), 1);
   ASSERT_EQ(reports.all.size(), f.chunks.size() + 1);
   for (std::size_t i = 0; i + 1 < reports.all.size(); ++i) {
@@ -119,6 +122,14 @@ TEST_F(RebuildTest, AllNewFileInNewFolders) {
   EXPECT_EQ(last.label, "1 dosya güncellendi");
   EXPECT_EQ(last.done, last.total);
   EXPECT_EQ(reports.all[reports.all.size() - 2].done, last.total);
+}
+
+TEST_F(RebuildTest, MissingGameFolderIsCreated) {
+  const std::string content = random_bytes(3 << 20, 8);
+  PatchFile f = publish(server, "x/verdata.mul", content);
+  const fs::path missing = tmp / "no/such/folder";
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), missing, state, reports.fn()));
+  EXPECT_EQ(test::read_file(missing / "x/verdata.mul"), content);
 }
 
 TEST_F(RebuildTest, FullyLocalFileNeedsNoRequest) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,6 +105,69 @@ class HashingWriter {
   int fd_;
   std::string buf_;
   sync::Sha256Stream digest_;
+};
+
+// Copies span of the file to w by pieces through buf; false when the file ends before it.
+Result<bool> copy_slice(int fd, chunk::Span span, HashingWriter& w, std::string& buf) {
+  for (std::uint64_t done = 0; done < span.length;) {
+    const auto len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, READ_PIECE));
+    if (buf.size() < len) buf.resize(len);
+    auto got = read_at(fd, buf.data(), len, span.offset + done);
+    if (!got || !*got) return got;
+    if (auto r = w.write(std::string_view(buf.data(), len)); !r) return std::unexpected(r.error());
+    done += len;
+  }
+  return true;
+}
+
+// A file without a name in dir, gone when closed; -1 when the system cannot make one there.
+int open_unnamed_temp(const fs::path& dir) {
+#ifdef O_TMPFILE
+  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+  std::string name = (dir / ".varnok-chunks-XXXXXX").string();
+  int fd = ::mkstemp(name.data());
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+#endif
+}
+
+// The verified chunks of one file until it is assembled. They are parked in an unnamed
+// temporary file in the game folder, so memory holds only the downloads in flight; where no
+// such file can be made or written they stay in memory.
+class FetchedChunks {
+ public:
+  explicit FetchedChunks(const fs::path& dir) : spill_(open_unnamed_temp(dir)) {}
+
+  void put(std::string_view hash, std::string bytes) {
+    if (spill_.fd >= 0 && write_all(spill_.fd, bytes)) {
+      on_disk_.emplace(hash, chunk::Span{end_, bytes.size()});
+      end_ += bytes.size();
+      return;
+    }
+    // A failed write may have left part of the bytes; they are never read, later chunks
+    // start after them.
+    if (spill_.fd >= 0) end_ = static_cast<std::uint64_t>(::lseek(spill_.fd, 0, SEEK_END));
+    in_memory_.emplace(hash, std::move(bytes));
+  }
+
+  // Writes the chunk to w; false when it was not fetched.
+  Result<bool> write_to(std::string_view hash, HashingWriter& w, std::string& buf) {
+    if (auto it = on_disk_.find(hash); it != on_disk_.end())
+      return copy_slice(spill_.fd, it->second, w, buf);
+    if (auto it = in_memory_.find(hash); it != in_memory_.end()) {
+      if (auto r = w.write(it->second); !r) return std::unexpected(r.error());
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  Fd spill_;
+  std::uint64_t end_ = 0;
+  std::unordered_map<std::string_view, chunk::Span> on_disk_;
+  std::unordered_map<std::string_view, std::string> in_memory_;
 };
 
 // Decodes a chunk body made of zstd frames one after another. Output past `limit` bytes cannot
@@ -221,7 +285,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     order.push_back(&transfers[i]);
   }
 
-  std::unordered_map<std::string_view, std::string> fetched;
+  FetchedChunks fetched(game_dir);
   std::optional<Error> first_error;
   http_->run(order, PARALLEL, [&](sync::Transfer& t) {
     const ChunkRef& ref = *missing[static_cast<std::size_t>(&t - transfers.data())];
@@ -236,7 +300,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     if (auto h = chunk::sha256(*bytes); h != ref.h)
       return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));
     // After a failure nothing is assembled; the decoded bytes are not kept.
-    if (!first_error) fetched.emplace(ref.h, std::move(*bytes));
+    if (!first_error) fetched.put(ref.h, std::move(*bytes));
     const std::uint64_t now = counter.fetch_add(received) + received;
     report(progress, Progress{"patch", file.path, std::min(now, total), total});
   });
@@ -247,25 +311,15 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail(sys_error(errno));
   HashingWriter w(out.fd);
-  std::string slice;
+  std::string buf;
   for (const auto& c : file.chunks) {
-    if (auto it = local.find(c.h); it != local.end()) {
-      slice.resize(
-          static_cast<std::size_t>(std::min<std::uint64_t>(it->second.length, READ_PIECE)));
-      for (std::uint64_t done = 0; done < it->second.length;) {
-        const auto len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(it->second.length - done, READ_PIECE));
-        auto got = read_at(old.fd, slice.data(), len, it->second.offset + done);
-        if (!got) return fail(std::move(got.error()));
-        if (!*got) return fail("parça eksik kaldı: " + c.h);  // the old copy shrank meanwhile
-        if (auto r = w.write(std::string_view(slice.data(), len)); !r) return r;
-        done += len;
-      }
-    } else if (auto f = fetched.find(c.h); f != fetched.end()) {
-      if (auto r = w.write(f->second); !r) return r;
-    } else {
-      return fail("parça eksik kaldı: " + c.h);
-    }
+    Result<bool> wrote = false;
+    if (auto it = local.find(c.h); it != local.end())
+      wrote = copy_slice(old.fd, it->second, w, buf);  // false: the old copy shrank meanwhile
+    else
+      wrote = fetched.write_to(c.h, w, buf);
+    if (!wrote) return std::unexpected(std::move(wrote.error()));
+    if (!*wrote) return fail("parça eksik kaldı: " + c.h);
   }
   if (auto r = w.flush(); !r) return r;
   if (auto r = out.close(); !r) return r;
