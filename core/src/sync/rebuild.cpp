@@ -138,9 +138,13 @@ int open_unnamed_temp(const fs::path& dir) {
 // such file can be made or written they stay in memory.
 class FetchedChunks {
  public:
-  explicit FetchedChunks(const fs::path& dir) : spill_(open_unnamed_temp(dir)) {}
+  explicit FetchedChunks(fs::path dir) : dir_(std::move(dir)) {}
 
   void put(std::string_view hash, std::string bytes) {
+    if (!tried_) {
+      tried_ = true;
+      spill_.fd = open_unnamed_temp(dir_);
+    }
     if (spill_.fd >= 0 && write_all(spill_.fd, bytes)) {
       on_disk_.emplace(hash, chunk::Span{end_, bytes.size()});
       end_ += bytes.size();
@@ -164,7 +168,9 @@ class FetchedChunks {
   }
 
  private:
-  Fd spill_;
+  fs::path dir_;
+  bool tried_ = false;
+  Fd spill_{-1};
   std::uint64_t end_ = 0;
   std::unordered_map<std::string_view, chunk::Span> on_disk_;
   std::unordered_map<std::string_view, std::string> in_memory_;
