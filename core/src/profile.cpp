@@ -1,5 +1,6 @@
 #include "varnok/profile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <functional>
 #include <set>
-#include <tuple>
 #include <unordered_set>
 
 #include "varnok/paths.hpp"
@@ -28,30 +28,97 @@ namespace {
 
 struct Work {
   std::string rel;
-  fs::path src;
+  std::string src;
   std::uint64_t size;
+  dev_t dev;
 };
 
-// Regular files below dir, any depth, links neither taken nor followed.
-void walk(const fs::path& dir, const std::string& prefix, std::vector<Work>& out,
+// Regular files below dir, any depth, links neither taken nor followed. One fstatat per
+// file, relative to its folder, gives its type (when the listing lacks it), size and device.
+void walk(const std::string& dir, const std::string& prefix, std::vector<Work>& out,
           const std::function<bool(const std::string&)>& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code e;
-    auto type = it->symlink_status(e).type();
-    if (e) continue;
-    std::string rel = prefix + path_text(it->path().filename());
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) continue;
+    std::string rel = prefix + lossy_utf8(name);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (type == fs::file_type::directory) {
-      walk(it->path(), rel + "/", out, keep);
-    } else if (type == fs::file_type::regular) {
-      if (!keep(rel)) continue;
-      std::uint64_t size = it->file_size(e);
-      out.push_back(Work{std::move(rel), it->path(), e ? 0 : size});
+    struct stat st;
+    bool known = false;
+    if (type == DT_UNKNOWN || (type == DT_REG && keep(rel))) {
+      known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (type == DT_UNKNOWN) {
+        if (!known) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        if (type == DT_REG && !keep(rel)) continue;
+      }
+    } else if (type == DT_REG) {
+      continue;  // left out by the filters
+    }
+    std::string path = dir;
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    if (type == DT_DIR) {
+      walk(path, rel + "/", out, keep);
+    } else if (type == DT_REG) {
+      out.push_back(Work{std::move(rel), std::move(path),
+                         known ? static_cast<std::uint64_t>(st.st_size) : 0,
+                         known ? st.st_dev : 0});
     }
   }
+  ::closedir(d);
 }
+
+// rel_join's result as text, by plain concatenation when rel has no part to drop.
+std::string target_of(const fs::path& dst, const std::string& rel) {
+  bool clean = !rel.empty() && rel.front() != '/' && rel.back() != '/';
+  for (std::size_t i = 0; clean && i < rel.size();) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string::npos) j = rel.size();
+    std::string_view part(rel.data() + i, j - i);
+    clean = !part.empty() && part != "." && part != "..";
+    i = j + 1;
+  }
+  if (!clean) return rel_join(dst, rel).native();
+  std::string out = dst.native();
+  if (!out.ends_with('/')) out += '/';
+  return out + rel;
+}
+
+// Looks targets up relative to their folder, kept open while the sorted work list stays in it.
+class TargetDir {
+ public:
+  ~TargetDir() { close(); }
+  // stat (following links) of target, whose folder part ends at `slash`.
+  bool stat(const std::string& target, std::size_t slash, struct stat& st) {
+    std::string_view parent(target.data(), slash);
+    if (!open_ || parent != parent_) {
+      close();
+      parent_ = parent;
+      fd_ = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      open_ = true;
+    }
+    return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, 0) == 0;
+  }
+  // The folder may have been made since it was opened.
+  void forget_missing() {
+    if (fd_ < 0) open_ = false;
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+  }
+  std::string parent_;
+  int fd_ = -1;
+  bool open_ = false;
+};
 
 bool same_size(const fs::path& p, std::uint64_t size) {
   struct stat st;
@@ -113,39 +180,79 @@ bool has_nul(const fs::path& p) {
 
 }  // namespace
 
-#ifdef __linux__
+namespace {
+
 // Linux: the reflink ioctl onto a freshly created file (macOS would call clonefile).
-Result<void> clone_file(const fs::path& src, const fs::path& dst) {
+// Returns 0 or the error number; a failed clone leaves no target behind.
+int clone_errno(const fs::path& src, const fs::path& dst) {
+#ifdef __linux__
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(sys_message(errno));
+  if (in.fd < 0) return errno;
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return fail(sys_message(errno));
+  if (::fstat(in.fd, &st) != 0) return errno;
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fail(sys_message(errno));
+  if (out.fd < 0) return errno;
   if (::ioctl(out.fd, FICLONE, in.fd) != 0 || ::fchmod(out.fd, st.st_mode & 07777) != 0) {
     int err = errno;
     ::unlink(dst.c_str());
-    return fail(sys_message(err));
+    return err;
   }
-  return {};
-}
+  return 0;
 #else
-Result<void> clone_file(const fs::path&, const fs::path&) {
-  return fail(sys_message(ENOTSUP));
-}
+  (void)src;
+  (void)dst;
+  return ENOTSUP;
 #endif
+}
 
-Result<LinkMethod> link_file(const fs::path& src, const fs::path& dst) {
+// Errors that say the file systems cannot do it at all, rather than this one file.
+bool unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == EXDEV || err == EINVAL || err == ENOTTY ||
+         err == ENOSYS;
+}
+
+// What one clone_base run learnt, so that 5,000 files do not repeat failing calls.
+struct LinkHints {
+  std::unordered_set<dev_t> no_clone, no_link;  // by source device
+  std::unordered_set<std::string> dirs;         // parent folders already made
+};
+
+Result<LinkMethod> link_with(const fs::path& src, const fs::path& dst, dev_t dev, bool may_exist,
+                             LinkHints& hints) {
   if (dst.has_parent_path()) {
-    if (auto r = create_dirs(dst.parent_path()); !r) return std::unexpected(r.error());
+    fs::path parent = dst.parent_path();
+    if (!hints.dirs.contains(parent.native())) {
+      if (auto r = create_dirs(parent); !r) return std::unexpected(r.error());
+      hints.dirs.insert(parent.native());
+    }
   }
   struct stat st;
-  if (::stat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0) return fail(sys_message(errno));
+  if (may_exist && ::stat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
+    return fail(sys_message(errno));
   if (has_nul(src) || has_nul(dst)) return fail("file name contained an unexpected NUL byte");
-  if (clone_file(src, dst)) return LinkMethod::Clone;
-  if (::link(src.c_str(), dst.c_str()) == 0) return LinkMethod::HardLink;
+  if (!hints.no_clone.contains(dev)) {
+    int err = clone_errno(src, dst);
+    if (err == 0) return LinkMethod::Clone;
+    if (unsupported(err)) hints.no_clone.insert(dev);
+  }
+  if (!hints.no_link.contains(dev)) {
+    if (::link(src.c_str(), dst.c_str()) == 0) return LinkMethod::HardLink;
+    if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP) hints.no_link.insert(dev);
+  }
   if (auto r = copy_contents(src, dst); !r) return std::unexpected(r.error());
   return LinkMethod::Copy;
+}
+
+}  // namespace
+
+Result<void> clone_file(const fs::path& src, const fs::path& dst) {
+  if (int err = clone_errno(src, dst)) return fail(sys_message(err));
+  return {};
+}
+
+Result<LinkMethod> link_file(const fs::path& src, const fs::path& dst) {
+  LinkHints hints;
+  return link_with(src, dst, 0, true, hints);
 }
 
 Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const Manifest& manifest,
@@ -161,22 +268,31 @@ Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const M
     return !present.contains(key) && !superseded.contains(key);
   };
   std::vector<Work> work;
-  walk(src, "", work, keep);
+  walk(src.native(), "", work, keep);
   std::sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
-    return std::tie(a.rel, a.src, a.size) < std::tie(b.rel, b.src, b.size);
+    if (a.rel != b.rel) return a.rel < b.rel;
+    if (a.src != b.src) return fs::path(a.src) < fs::path(b.src);
+    return a.size < b.size;
   });
 
   CloneReport rep;
+  LinkHints hints;
+  TargetDir dir;
   const std::uint64_t n = work.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     const Work& w = work[i];
     report(progress, Progress{"base", w.rel, i, n});
-    fs::path target = rel_join(dst, w.rel);
-    if (same_size(target, w.size)) {
+    std::string target = target_of(dst, w.rel);
+    struct stat st;
+    std::size_t slash = target.rfind('/');
+    bool exists = slash == std::string::npos || slash == 0 ? ::stat(target.c_str(), &st) == 0
+                                                           : dir.stat(target, slash, st);
+    if (exists && static_cast<std::uint64_t>(st.st_size) == w.size) {
       ++rep.skipped;
       continue;
     }
-    auto method = link_file(w.src, target);
+    auto method = link_with(w.src, target, w.dev, exists, hints);
+    dir.forget_missing();
     if (!method) return std::unexpected(method.error());
     if (*method == LinkMethod::Copy)
       ++rep.copied;
