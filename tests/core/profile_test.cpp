@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -20,16 +21,7 @@ using test::write_file;
 
 namespace {
 
-struct Recorder {
-  std::mutex mu;
-  std::vector<Progress> seen;
-  ProgressFn fn() {
-    return make_progress_fn([this](Progress p) {
-      std::lock_guard lock(mu);
-      seen.push_back(std::move(p));
-    });
-  }
-};
+using Recorder = test::ProgressRecorder;
 
 PatchFile patch(std::string path, std::uint64_t size) {
   return PatchFile{path, size, "", {}};

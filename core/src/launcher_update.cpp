@@ -1,0 +1,115 @@
+// The Launcher's update, repair and play.
+#include <exception>
+#include <future>
+
+#include "varnok/launch.hpp"
+#include "varnok/launcher.hpp"
+#include "varnok/profile.hpp"
+#include "varnok/text.hpp"
+
+namespace varnok {
+
+namespace fs = std::filesystem;
+
+Syncer Launcher::syncer() const {
+  return Syncer(base_url());
+}
+
+namespace {
+
+// Clones the base files on a thread of its own; the task owns copies of all it uses.
+Result<profile::CloneReport> clone_base_task(fs::path src, fs::path dst, Manifest manifest,
+                                             ProgressFn progress) {
+  auto task = [src = std::move(src), dst = std::move(dst), manifest = std::move(manifest),
+               progress = std::move(progress)]() -> Result<profile::CloneReport> {
+    try {
+      return profile::clone_base(src, dst, manifest, progress);
+    } catch (const std::exception& e) {
+      return fail(std::string("Oyun dosyaları kopyalanırken görev çöktü: ") + e.what());
+    } catch (...) {
+      return fail("Oyun dosyaları kopyalanırken görev çöktü");
+    }
+  };
+  try {
+    return std::async(std::launch::async, std::move(task)).get();
+  } catch (const std::exception& e) {
+    return fail(std::string("Oyun dosyaları kopyalama görevi başlatılamadı: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<UpdateResult> Launcher::update(const ProgressFn& progress) {
+  auto dir = uo_dir();
+  if (!dir) return fail("Önce UO Mondain's Legacy klasörünü seçin");
+  report(progress, Progress{"manifest", "Güncelleme bilgisi alınıyor", 0, 1});
+
+  Syncer sync = syncer();
+  auto fetched = sync.fetch_manifest(channel());
+  if (!fetched) return std::unexpected(fetched.error());
+  report(progress, Progress{"manifest", fetched->generated, 1, 1});
+
+  UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
+  if (!check.ok) return fail(check.summary());
+
+  Manifest manifest = choose_patch(std::move(*fetched), *dir);
+
+  auto exe = sync.ensure_cuo(manifest, layout, state, progress);
+  if (!exe) return std::unexpected(exe.error());
+
+  std::string from = path_text(*dir);
+  if (from != state.base_from) {
+    auto cloned = clone_base_task(*dir, layout.client(), manifest, progress);
+    if (!cloned) return std::unexpected(cloned.error());
+    state.base_from = std::move(from);
+  }
+
+  profile::drop_map1(layout.client());
+
+  if (auto r = sync.apply_patch(manifest, layout.client(), state, progress); !r)
+    return std::unexpected(r.error());
+
+  state.manifest_generated = manifest.generated;
+  if (auto r = save(); !r) return std::unexpected(r.error());
+  report(progress, Progress{"ready", "Hazır", 1, 1});
+  return UpdateResult{std::move(manifest), std::move(*exe)};
+}
+
+Result<std::uint64_t> Launcher::repair(const ProgressFn& progress) {
+  Syncer sync = syncer();
+  auto fetched = sync.fetch_manifest(channel());
+  if (!fetched) return std::unexpected(fetched.error());
+  Manifest manifest = std::move(*fetched);
+  if (auto dir = uo_dir()) manifest = choose_patch(std::move(manifest), *dir);
+
+  const fs::path game = layout.client();
+  const std::uint64_t n = manifest.patch.size();
+  std::uint64_t damaged = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const PatchFile& file = manifest.patch[i];
+    report(progress, Progress{"patch", "Denetleniyor: " + file.path, i, n});
+    if (!sync::verify_file(file, game)) {
+      state.files.erase(file.path);
+      ++damaged;
+    }
+  }
+  state.base_from.clear();
+  if (auto r = save(); !r) return std::unexpected(r.error());
+  if (auto r = update(progress); !r) return std::unexpected(r.error());
+  return damaged;
+}
+
+Result<void> Launcher::play(const ProgressFn& progress) {
+  auto updated = update(progress);
+  if (!updated) return std::unexpected(updated.error());
+  // Never true on the x86-64 build; an arm64 build would have to tell the player here.
+  (void)launch::needs_rosetta(updated->exe);
+  auto settings = launch::write_settings(layout.cuo(), layout.client(), updated->manifest,
+                                         config.account, config.shard_host);
+  if (!settings) return std::unexpected(settings.error());
+  auto child = launch::launch(updated->exe, layout.cuo(), layout.logs());
+  if (!child) return std::unexpected(child.error());
+  return {};
+}
+
+}  // namespace varnok

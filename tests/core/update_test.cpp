@@ -1,0 +1,351 @@
+// Update, repair and play of a Launcher against a published release on the loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_uo.hpp"
+#include "support/http_server.hpp"
+#include "support/progress_recorder.hpp"
+#include "support/publisher.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/launch.hpp"
+#include "varnok/launcher.hpp"
+
+namespace fs = std::filesystem;
+using namespace varnok;
+using test::read_file;
+using test::write_file;
+
+namespace {
+
+using Recorder = test::ProgressRecorder;
+
+using Phases = std::vector<std::string>;
+
+// A player's folder, a release of three patch files and a client, a Launcher pointed at both.
+struct Install {
+  test::TempDir t;
+  fs::path uo = t / "uo", src = t / "src";
+  test::Release release;
+  std::unique_ptr<test::HttpServer> server;
+  Launcher l{Layout{t / "root"}, State{}, Config{}};
+  Recorder rec;
+
+  Install() {
+    test::make_uo_dir(uo);
+    write_file(uo / "art.mul", "the player's art");
+    write_file(uo / "map1.mul", "facet one");
+    write_file(uo / "Data" / "deep.bin", "deep");
+    write_file(uo / "map0.mul", "old map");
+    write_file(src / "map0.mul", std::string(5000, 'm') + "new map");
+    write_file(src / "multi.mul", std::string(3000, 'u'));
+    write_file(src / "zz" / "third.mul", std::string(4000, 'z'));
+    write_file(t / "client" / "cuo",
+               "#!/bin/sh\necho \"cwd=$(pwd)\"\necho \"args=$#\"\necho \"stderr line\" >&2\n");
+    fs::permissions(t / "client" / "cuo", fs::perms(0644));
+    publish();
+    EXPECT_TRUE(l.layout.ensure());
+    l.config.uo_dir = uo.string();
+    l.config.base_url = server->base_url();
+  }
+
+  void publish(test::PublishOptions o = {}) {
+    o.client_dir = t / "client";
+    fs::remove_all(t / "release");
+    release = test::publish(src, t / "release", o);
+    if (!server) server = std::make_unique<test::HttpServer>(release.dir);
+  }
+
+  fs::path game() const { return l.layout.client(); }
+  Result<UpdateResult> update() { return l.update(rec.fn()); }
+  State saved() const { return State::load(l.layout.root / "state.json"); }
+  int chunk_requests(const PatchFile& f) const {
+    int n = 0;
+    for (const auto& c : f.chunks) n += server->requests("/" + chunk::object_path(c.h));
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(Update, FirstAndSecondUpdate) {
+  Install in;
+  auto r = in.update();
+  ASSERT_TRUE(r) << r.error().full();
+
+  EXPECT_EQ(in.rec.phases(), (Phases{"manifest", "client", "base", "patch", "ready"}));
+  ASSERT_GE(in.rec.seen.size(), 2u);
+  EXPECT_EQ(in.rec.seen[0].label, "Güncelleme bilgisi alınıyor");
+  EXPECT_EQ(in.rec.seen[0].done, 0u);
+  EXPECT_EQ(in.rec.seen[1].label, "2027-01-01T00:00:00Z");
+  EXPECT_EQ(in.rec.seen[1].done, 1u);
+  EXPECT_EQ(in.rec.seen.back().label, "Hazır");
+
+  // The game folder: base files (no map1), the patch set rebuilt over them.
+  EXPECT_EQ(read_file(in.game() / "anim.mul"), "content of anim.mul");
+  EXPECT_EQ(read_file(in.game() / "Data" / "deep.bin"), "deep");
+  EXPECT_FALSE(fs::exists(in.game() / "map1.mul"));
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), read_file(in.src / "map0.mul"));
+  EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
+  EXPECT_EQ(read_file(in.uo / "map0.mul"), "old map");  // the player's file is untouched
+  EXPECT_EQ(r->exe, in.l.layout.cuo() / "TestShard");
+  EXPECT_TRUE(fs::exists(r->exe));
+  EXPECT_EQ(r->manifest.patch.size(), 3u);
+
+  State s = in.saved();
+  EXPECT_EQ(s, in.l.state);
+  EXPECT_EQ(s.base_from, in.uo.string());
+  EXPECT_EQ(s.manifest_generated, "2027-01-01T00:00:00Z");
+  EXPECT_EQ(s.patch_mode, "");  // a fresh state already counts as full
+  EXPECT_EQ(s.files.size(), 3u);
+  EXPECT_EQ(s.cuo_version, "1.0.0");
+
+  // Second run: no clone, nothing to rebuild, map1 files still removed.
+  write_file(in.game() / "Map1.mul", "came back");
+  write_file(in.game() / "anim.mul", "not cloned again");
+  in.rec.clear();
+  int zip_requests = in.server->total_requests();
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.rec.phases(), (Phases{"manifest", "patch", "ready"}));
+  ASSERT_EQ(in.rec.seen.size(), 4u);
+  EXPECT_EQ(in.rec.seen[2].label, "Dosyalar güncel");
+  EXPECT_EQ(in.rec.seen[3].label, "Hazır");
+  EXPECT_EQ(in.server->total_requests(), zip_requests + 1);  // the manifest only
+  EXPECT_FALSE(fs::exists(in.game() / "Map1.mul"));
+  EXPECT_EQ(read_file(in.game() / "anim.mul"), "not cloned again");
+}
+
+TEST(Update, AnotherFolderIsClonedAgain) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  fs::path other = in.t / "other uo";
+  test::make_uo_dir(other);
+  write_file(other / "art.mul", "other art");
+  write_file(other / "only-here.mul", "x");
+  in.l.config.uo_dir = other.string();
+  in.rec.clear();
+  ASSERT_TRUE(in.update());
+  EXPECT_TRUE(in.rec.has("base"));
+  EXPECT_EQ(read_file(in.game() / "only-here.mul"), "x");
+  EXPECT_EQ(in.saved().base_from, other.string());
+}
+
+TEST(Update, StopsBeforeAnythingWithoutFolderOrWithMissingFiles) {
+  Install in;
+  in.l.config.uo_dir.reset();
+  auto none = in.update();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "Önce UO Mondain's Legacy klasörünü seçin");
+  EXPECT_TRUE(in.rec.seen.empty());
+  EXPECT_EQ(in.server->total_requests(), 0);
+
+  in.l.config.uo_dir = in.uo.string();
+  fs::remove(in.uo / "art.mul");
+  fs::remove(in.uo / "light.mul");  // not required: the release names its own list
+  in.l.state.base_from = "x";
+  State before = in.l.state;
+  auto missing = in.update();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Bu klasörde eksik dosyalar var: art.mul");
+  EXPECT_EQ(in.rec.phases(), Phases{"manifest"});
+  EXPECT_EQ(in.rec.seen.size(), 2u);
+  EXPECT_EQ(in.l.state, before);
+  EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
+}
+
+TEST(Update, BaseCloneFailureEndsTheUpdate) {
+  Install in;
+  write_file(in.game() / "Data", "a file where the base has a folder");
+  write_file(in.game() / "map1.mul", "stays: map1 removal does not run");
+  auto r = in.update();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(in.l.state.base_from, "");
+  EXPECT_FALSE(in.rec.has("patch"));
+  EXPECT_TRUE(fs::exists(in.game() / "map1.mul"));
+  EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
+}
+
+TEST(Update, FailureOnThirdFileThenRetry) {
+  Install in;
+  const auto& patch = in.release.manifest.patch;
+  ASSERT_EQ(patch.size(), 3u);
+  in.server->fault("/" + chunk::object_path(patch[2].chunks[0].h), test::Fault::answer(403));
+  auto r = in.update();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(in.rec.has("ready"));
+  EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
+  EXPECT_EQ(in.l.state.files.size(), 2u);
+  EXPECT_TRUE(in.l.state.files.contains(patch[0].path));
+  EXPECT_TRUE(in.l.state.files.contains(patch[1].path));
+
+  in.server->clear_faults();
+  int first = in.chunk_requests(patch[0]), second = in.chunk_requests(patch[1]);
+  in.rec.clear();
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.chunk_requests(patch[0]), first);
+  EXPECT_EQ(in.chunk_requests(patch[1]), second);
+  EXPECT_FALSE(in.rec.has("base"));  // base_from was kept in memory
+  EXPECT_EQ(in.saved().files.size(), 3u);
+  EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
+}
+
+TEST(Update, SaveFailureMakesNoReadyReport) {
+  Install in;
+  fs::create_directories(in.l.layout.root / "state.json.tmp");  // blocks the state's save
+  auto r = in.update();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(in.rec.has("ready"));
+  EXPECT_EQ(in.rec.seen.back().phase, std::string("patch"));
+  EXPECT_EQ(in.l.state.manifest_generated, "2027-01-01T00:00:00Z");
+  EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
+}
+
+TEST(Update, RepairRestoresDamagedAndDeletedFiles) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  write_file(in.game() / "map0.mul", "damaged");
+  fs::remove(in.game() / "zz" / "third.mul");
+  in.rec.clear();
+  auto count = in.l.repair(in.rec.fn());
+  ASSERT_TRUE(count) << count.error().full();
+  EXPECT_EQ(*count, 2u);
+  std::vector<std::string> checks;
+  for (const auto& p : in.rec.seen)
+    if (p.label.starts_with("Denetleniyor: ")) {
+      EXPECT_EQ(p.done, checks.size());
+      EXPECT_EQ(p.total, 3u);
+      checks.push_back(p.label);
+    }
+  EXPECT_EQ(checks, (std::vector<std::string>{"Denetleniyor: map0.mul", "Denetleniyor: multi.mul",
+                                              "Denetleniyor: zz/third.mul"}));
+  EXPECT_TRUE(in.rec.has("base"));  // the repair's update clones again
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), read_file(in.src / "map0.mul"));
+  EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
+  EXPECT_EQ(in.saved().files.size(), 3u);
+
+  in.rec.clear();
+  auto intact = in.l.repair(in.rec.fn());
+  ASSERT_TRUE(intact);
+  EXPECT_EQ(*intact, 0u);
+}
+
+TEST(Update, RepairWithoutFolderSavesItsCheckThenFails) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  fs::remove(in.game() / "multi.mul");
+  in.l.config.uo_dir.reset();
+  auto r = in.l.repair(in.rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Önce UO Mondain's Legacy klasörünü seçin");
+  State s = in.saved();
+  EXPECT_EQ(s.files.size(), 2u);
+  EXPECT_FALSE(s.files.contains("multi.mul"));
+  EXPECT_EQ(s.base_from, "");
+}
+
+TEST(Update, SwitchBetweenFullAndVerdata) {
+  Install in;
+  write_file(in.t / "verdata" / "verdata.mul", std::string(2000, 'v'));
+  write_file(in.t / "verdata" / "map0.mul", std::string(1000, 'w'));
+  test::PublishOptions o;
+  o.verdata_dir = in.t / "verdata";
+  o.verdata_requires = {{"ART.MUL", 16, test::sha256_hex("the player's art")}};
+  in.publish(o);
+
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.l.state.patch_mode, "verdata");
+  EXPECT_EQ(read_file(in.game() / "verdata.mul"), std::string(2000, 'v'));
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), std::string(1000, 'w'));
+  EXPECT_FALSE(fs::exists(in.game() / "multi.mul"));  // only in the full set
+  EXPECT_EQ(in.saved().files.size(), 2u);
+
+  // The player's files change: the full set replaces the verdata set.
+  write_file(in.uo / "art.mul", "the player's ART");
+  struct utimbuf later {
+    2000000000, 2000000000
+  };
+  ASSERT_EQ(::utime((in.uo / "art.mul").c_str(), &later), 0);
+  in.rec.clear();
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.l.state.patch_mode, "full");
+  EXPECT_TRUE(in.rec.has("base"));  // base_from was emptied by the switch
+  EXPECT_FALSE(fs::exists(in.game() / "verdata.mul"));
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), read_file(in.src / "map0.mul"));
+  EXPECT_EQ(read_file(in.game() / "multi.mul"), read_file(in.src / "multi.mul"));
+  State full = in.saved();
+  EXPECT_EQ(full.patch_mode, "full");
+  EXPECT_EQ(full.base_from, in.uo.string());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : full.files) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"map0.mul", "multi.mul", "zz/third.mul"}));
+
+  // And back: the full set's top-level files are cleared out again.
+  write_file(in.uo / "art.mul", "the player's art");
+  struct utimbuf again {
+    2100000000, 2100000000
+  };
+  ASSERT_EQ(::utime((in.uo / "art.mul").c_str(), &again), 0);
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.saved().patch_mode, "verdata");
+  EXPECT_FALSE(fs::exists(in.game() / "multi.mul"));
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), std::string(1000, 'w'));
+  EXPECT_EQ(in.saved().files.size(), 2u);
+}
+
+TEST(Update, PlayWritesSettingsAndStartsTheClient) {
+  Install in;
+  in.l.config.account = " oyuncu ";
+  in.l.config.shard_host = " 10.1.2.3 ";
+  write_file(in.l.layout.logs() / "classicuo.log", std::string(1000, 'x'));
+  write_file(in.l.layout.cuo() / "settings.json", R"({"fps": 144, "ip": "old", "custom": [1]})");
+  auto r = in.l.play(in.rec.fn());
+  ASSERT_TRUE(r) << r.error().full();
+  int status = 0;
+  ASSERT_GT(::waitpid(-1, &status, 0), 0);  // the client is our only child
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(in.rec.seen.back().label, "Hazır");
+
+  fs::path exe = in.l.layout.cuo() / "TestShard";
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(in.l.layout.logs() / "classicuo.log"),
+            "cwd=" + in.l.layout.cuo().string() + "\nargs=0\nstderr line\n");
+
+  auto s = nlohmann::json::parse(read_file(in.l.layout.cuo() / "settings.json"));
+  EXPECT_EQ(s["ip"], "10.1.2.3");
+  EXPECT_EQ(s["port"], 2593);
+  EXPECT_EQ(s["username"], "oyuncu");
+  EXPECT_EQ(s["saveaccount"], true);
+  EXPECT_EQ(s["fps"], 144);
+  EXPECT_EQ(s["custom"], nlohmann::json::parse("[1]"));
+  EXPECT_EQ(s["ultimaonlinedirectory"], in.game().string());
+  EXPECT_EQ(s["last_server_name"], "Test Shard");
+  EXPECT_EQ(s["shard_icon"], "varnok-icon.png");
+  EXPECT_EQ(fs::file_size(in.l.layout.cuo() / "varnok-icon.png"), launch::SHARD_ICON_PNG.size());
+  EXPECT_EQ(in.saved().manifest_generated, "2027-01-01T00:00:00Z");
+}
+
+TEST(Update, PlayStopsWhenTheUpdateFails) {
+  Install in;
+  in.l.config.uo_dir.reset();
+  auto r = in.l.play(in.rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Önce UO Mondain's Legacy klasörünü seçin");
+  EXPECT_FALSE(fs::exists(in.l.layout.cuo() / "settings.json"));
+  EXPECT_FALSE(fs::exists(in.l.layout.logs() / "classicuo.log"));
+}
+
+TEST(Update, ExceptionInTheBaseCloneTaskEndsTheUpdate) {
+  Install in;
+  auto throwing = make_progress_fn([](Progress p) {
+    if (std::string_view(p.phase) == "base") throw std::runtime_error("boom");
+  });
+  auto r = in.l.update(throwing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Oyun dosyaları kopyalanırken görev çöktü: boom");
+  EXPECT_EQ(in.l.state.base_from, "");
+  EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
+}
