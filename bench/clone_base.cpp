@@ -32,7 +32,8 @@ struct Tree {
     // Mixed sizes: mostly small files, a few large ones (sparse, so the tree is cheap to
     // make; linking costs the same whatever the size).
     for (int i = 0; i < FILES; ++i) {
-      fs::path dir = base / ("d" + std::to_string(i % 40)) / ("e" + std::to_string(i % 7));
+      std::string d = "d", e = "e";
+      fs::path dir = base / d.append(std::to_string(i % 40)) / e.append(std::to_string(i % 7));
       fs::create_directories(dir);
       std::uint64_t size = i % 500 == 0  ? (256ull << 20) + rng() % (64 << 20)
                            : i % 50 == 0 ? (1 << 20) + rng() % (8 << 20)

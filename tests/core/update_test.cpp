@@ -65,7 +65,8 @@ struct Install {
   State saved() const { return State::load(l.layout.root / "state.json"); }
   int chunk_requests(const PatchFile& f) const {
     int n = 0;
-    for (const auto& c : f.chunks) n += server->requests("/" + chunk::object_path(c.h));
+    for (const auto& c : f.chunks)
+      n += server->requests(std::string("/").append(chunk::object_path(c.h)));
     return n;
   }
 };
