@@ -1,0 +1,215 @@
+// The built program run as a child process with a throwaway HOME.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/build_config.hpp"
+#include "varnok/chunk.hpp"
+
+namespace varnok::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWindowLine =
+    "Varnok Launcher: the window is not part of this build yet; use --cli "
+    "update|repair|status|play.\n";
+const std::string kNoFolder = "\nHata: Önce UO Mondain's Legacy klasörünü seçin\n";
+
+// A throwaway home folder with the launcher's data root below it.
+struct Home {
+  TempDir dir;
+  std::map<std::string, std::string> env = clean_env(dir.path());
+
+  fs::path root() const { return dir / "Library/Application Support/Varnok"; }
+  void write_config(const nlohmann::json& config) const {
+    write_file(root() / "config.json", config.dump(2));
+  }
+  ChildResult run(const std::vector<std::string>& args) const {
+    return run_child(VARNOK_LAUNCHER_BIN, args, env);
+  }
+  std::string headers(const std::string& feed, const std::string& uo) const {
+    return "profil   : " + root().string() + "\nyayın    : " + feed + "\nUO       : " + uo + "\n";
+  }
+};
+
+// A release with four patch files: one missing, one present but unrecorded (its only chunk is
+// local), two sharing a chunk that nobody has, and one up to date by the state's record.
+struct StatusRelease {
+  std::string local = "alpha content, already on disk";
+  nlohmann::json manifest;
+
+  StatusRelease() {
+    const std::string x(64, '1'), y(64, '2'), z(64, '3');
+    auto file = [](std::string path, std::uint64_t size, std::string sha, nlohmann::json chunks) {
+      return nlohmann::json{{"path", path}, {"size", size}, {"sha256", sha}, {"chunks", chunks}};
+    };
+    std::string local_sha = chunk::sha256(local);
+    manifest = {
+        {"schema", 1},
+        {"generated", "2026-12-31T23:59:00Z"},
+        {"channel", "live"},
+        {"shard", {{"name", "Varnok"}, {"host", "h"}, {"port", 2593}, {"client_version", "7"}}},
+        {"classicuo",
+         {{"version", "1"},
+          {"platforms", {{"osx-x64", {{"url", "c.zip"}, {"sha256", z}, {"size", 1}}}}}}},
+        {"base", {{"required", {"anim.mul"}}}},
+        {"patch",
+         {file("data/alpha.mul", local.size(), local_sha, {{local_sha, local.size(), 20}}),
+          file("b.mul", 150, z, {{x, 100, 40}, {y, 50, 0}}), file("c.mul", 100, z, {{x, 100, 40}}),
+          file("d.mul", 4, z, {{z, 4, 4}})}},
+    };
+  }
+  // Game folder and state: alpha present but unrecorded, d present and recorded.
+  void install_locally(const Home& home) const {
+    write_file(home.root() / "client/data/alpha.mul", local);
+    write_file(home.root() / "client/d.mul", "dddd");
+    write_file(home.root() / "state.json",
+               nlohmann::json{{"files", {{"d.mul", std::string(64, '3')}}}}.dump());
+  }
+};
+
+TEST(Cli, WithoutTheSwitchNothingOpens) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--CLI"}, {"--cli=update"}, {"cli", "update"}, {"-cli"}};
+  for (const auto& args : cases) {
+    Home home;
+    ChildResult r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kWindowLine);
+    EXPECT_FALSE(fs::exists(home.dir / "Library")) << "the data folder was opened";
+  }
+}
+
+TEST(Cli, ArgumentScan) {
+  StatusRelease release;
+  HttpServer server;
+  server.put("/live/manifest.json", release.manifest.dump());
+  struct Case {
+    std::vector<std::string> args;
+    bool status;  // else the update runs (and stops: no folder chosen)
+  };
+  const Case cases[] = {
+      {{"--cli"}, false},
+      {{"one", "--cli", "status", "other"}, true},
+      {{"--cli", "--cli"}, false},
+      {{"--cli", "Play"}, false},
+      {{"--cli", "STATUS"}, false},
+      {{"--cli", "upgrade"}, false},
+      {{"--cli", "status", "--cli", "update"}, true},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    home.write_config({{"base_url", server.base_url()}});
+    int before = server.total_requests();
+    ChildResult r = home.run(c.args);
+    std::string head = home.headers(server.base_url() + " (live)", "(seçilmedi)");
+    if (c.status) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.substr(0, head.size()), head);
+      EXPECT_NE(r.out.find("\nyayın 2026-12-31T23:59:00Z · "), std::string::npos) << r.out;
+      EXPECT_EQ(server.total_requests(), before + 1);
+    } else {
+      EXPECT_EQ(r.status, 1) << c.args.back();
+      EXPECT_EQ(r.out, head);
+      EXPECT_EQ(r.err, kNoFolder);
+      EXPECT_EQ(server.total_requests(), before) << "the update asks nothing without a folder";
+    }
+  }
+}
+
+TEST(Cli, StatusPrintsThePlanAndWritesNothing) {
+  StatusRelease release;
+  HttpServer server;
+  server.put("/beta/manifest.json", release.manifest.dump());
+  Home home;
+  home.env["VARNOK_KANAL"] = "beta";
+  TempDir uo;  // no verdata set: the folder is not even looked at
+  home.write_config({{"base_url", server.base_url() + "/"}, {"uo_dir", uo.path().string()}});
+  release.install_locally(home);
+  const std::string state_before = read_file(home.root() / "state.json");
+
+  ChildResult r = home.run({"--cli", "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // b and c share chunk x (40 compressed bytes, counted once); y has no compressed size (50).
+  EXPECT_EQ(r.out, home.headers(server.base_url() + "/ (beta)", uo.path().string()) +
+                       "\nyayın 2026-12-31T23:59:00Z · 3 dosya güncellenecek · 90 inecek · " +
+                       std::to_string(release.local.size()) + " yerelden\n\nTamam.\n");
+  EXPECT_EQ(server.total_requests(), 1);
+  EXPECT_EQ(read_file(home.root() / "state.json"), state_before);
+  EXPECT_FALSE(fs::exists(home.root() / "client/b.mul"));
+}
+
+TEST(Cli, StatusWithTheServerDown) {
+  std::string base;
+  {
+    HttpServer gone;
+    base = gone.base_url();
+  }
+  Home home;
+  home.write_config({{"base_url", base}});
+  ChildResult r = home.run({"--cli", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, home.headers(base + " (live)", "(seçilmedi)"));
+  // The outermost message only: the transport error beneath it is not printed.
+  EXPECT_EQ(r.err, "\nHata: indirilemedi: " + base + "/live/manifest.json\n");
+}
+
+TEST(Cli, UpdateReportsBeforeTheRefusedRequest) {
+  HttpServer server;
+  server.fault("/live/manifest.json", Fault::answer(403));
+  Home home;
+  TempDir uo;
+  home.write_config({{"base_url", server.base_url()}, {"uo_dir", uo.path().string()}});
+  ChildResult r = home.run({"--cli", "update"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, home.headers(server.base_url() + " (live)", uo.path().string()) +
+                       "  [  0%] manifest  Güncelleme bilgisi alınıyor\n");
+  EXPECT_EQ(r.err,
+            "\nHata: Güncelleme sunucusu isteği reddetti (HTTP 403). CDN'in bot koruması ya da hız "
+            "sınırı engelliyor olabilir.\n" +
+                server.base_url() + "/live/manifest.json\n");
+  EXPECT_EQ(server.requests("/live/manifest.json"), 1);
+}
+
+TEST(Cli, DefaultHeadersOnAFreshHome) {
+  Home home;
+  ChildResult r = home.run({"--cli", "update"});  // no folder: stops before any request
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, home.headers(std::string(DEFAULT_BASE_URL) + " (live)", "(seçilmedi)"));
+  EXPECT_EQ(r.err, kNoFolder);
+  EXPECT_TRUE(fs::exists(home.root() / "config.json"));
+}
+
+TEST(Cli, OpenFailsWithoutHeaders) {
+  TempDir tmp;
+  write_file(tmp / "home-is-a-file", "x");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  auto env = clean_env(tmp / "home-is-a-file");
+  auto no_home = env;
+  no_home.erase("HOME");
+  const Case cases[] = {
+      {env, "Açılamadı: " + (tmp / "home-is-a-file/Library/Application Support/Varnok").string() +
+                " oluşturulamadı: Not a directory\n"},
+      {no_home, "Açılamadı: Ev klasörü bulunamadı\n"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = run_child(VARNOK_LAUNCHER_BIN, {"--cli", "status"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace varnok::test

@@ -1,0 +1,26 @@
+#pragma once
+// Runs a program as a child process with exactly the given environment and captures what it
+// writes. Standard input is /dev/null.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace varnok::test {
+
+struct ChildResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// env replaces the whole environment; the child's output goes through files, never a pipe,
+// so a chatty child cannot block.
+ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env);
+
+// PATH and LANG of this process plus HOME: what the launcher needs and nothing of the caller's
+// own launcher settings (VARNOK_* are left out).
+std::map<std::string, std::string> clean_env(const std::filesystem::path& home);
+
+}  // namespace varnok::test
