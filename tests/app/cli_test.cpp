@@ -1,5 +1,9 @@
 // The built program run as a child process with a throwaway HOME.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +24,20 @@ const std::string kWindowLine =
     "Varnok Launcher: the window is not part of this build yet; use --cli "
     "update|repair|status|play.\n";
 const std::string kNoFolder = "\nHata: Önce UO Mondain's Legacy klasörünü seçin\n";
+
+// A loopback port that nothing listens on: bound once, never listened on, then closed.
+int unused_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no loopback port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // A throwaway home folder with the launcher's data root below it.
 struct Home {
@@ -148,11 +166,7 @@ TEST(Cli, StatusPrintsThePlanAndWritesNothing) {
 }
 
 TEST(Cli, StatusWithTheServerDown) {
-  std::string base;
-  {
-    HttpServer gone;
-    base = gone.base_url();
-  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
   Home home;
   home.write_config({{"base_url", base}});
   ChildResult r = home.run({"--cli", "status"});
