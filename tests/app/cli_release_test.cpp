@@ -1,0 +1,104 @@
+// The built program against a release published with the release publisher: update, a word in
+// other letter case, repair and play, each byte for byte where the command line fixes the text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/fake_uo.hpp"
+#include "support/http_server.hpp"
+#include "support/publisher.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varnok::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Installed {
+  TempDir tmp;
+  fs::path home = tmp / "home";
+  fs::path root = home / "Library/Application Support/Varnok";
+  fs::path uo = tmp / "uo";
+  Release release;
+  std::unique_ptr<HttpServer> server;
+
+  Installed() {
+    make_uo_dir(uo);
+    write_file(uo / "art.mul", "art");  // the publisher's base requires it
+    write_file(tmp / "src/a.mul", std::string(5000, 'a'));
+    write_file(tmp / "src/sub/b.mul", std::string(7000, 'b'));
+    write_file(tmp / "client/cuo", "#!/bin/sh\necho started\n");
+    fs::permissions(tmp / "client/cuo", fs::perms(0755));
+    PublishOptions options;
+    options.client_dir = tmp / "client";
+    release = publish(tmp / "src", tmp / "site", options);
+    server = std::make_unique<HttpServer>(release.dir);
+    write_file(root / "config.json", "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" +
+                                         server->base_url() + "\"}");
+  }
+  ChildResult run(const std::string& word) const {
+    return run_child(VARNOK_LAUNCHER_BIN, {"--cli", word}, clean_env(home));
+  }
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(CliRelease, UpdateThenRepairThenPlay) {
+  Installed env;
+  const fs::path log = env.root / "logs/classicuo.log";
+
+  ChildResult first = env.run("update");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(ends_with(first.out,
+                        "  [100%] patch     2 dosya güncellendi\n"
+                        "  [100%] ready     Hazır\n\nTamam.\n"))
+      << first.out;
+  EXPECT_EQ(read_file(env.root / "client/sub/b.mul"), std::string(7000, 'b'));
+
+  // "Play" is no word of its own: the update runs and the client is not started.
+  ChildResult upper = env.run("Play");
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  EXPECT_TRUE(ends_with(upper.out,
+                        "  [100%] patch     Dosyalar güncel\n"
+                        "  [100%] ready     Hazır\n\nTamam.\n"))
+      << upper.out;
+  EXPECT_FALSE(fs::exists(log));
+
+  fs::remove(env.root / "client/a.mul");
+  ChildResult repair = env.run("repair");
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find("  [  0%] patch     Denetleniyor: a.mul\n"
+                            "  [ 50%] patch     Denetleniyor: sub/b.mul\n"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_TRUE(ends_with(repair.out, "  [100%] ready     Hazır\n\n1 bozuk dosya\n\nTamam.\n"))
+      << repair.out;
+  EXPECT_EQ(read_file(env.root / "client/a.mul"), std::string(5000, 'a'));
+
+  ChildResult play = env.run("play");
+  ASSERT_EQ(play.status, 0) << play.err;
+  EXPECT_TRUE(ends_with(play.out, "  [100%] ready     Hazır\n\nTamam.\n")) << play.out;
+  EXPECT_TRUE(fs::exists(log)) << "the client's log is made before it starts";
+  EXPECT_TRUE(fs::exists(env.root / "ClassicUO/settings.json"));
+}
+
+TEST(CliRelease, FailedUpdateKeepsItsProgressLinesAndShowsTheOutermostMessage) {
+  Installed env;
+  const std::string h = env.release.manifest.patch[0].chunks[0].h;
+  env.server->put("/chunks/" + h.substr(0, 2) + "/" + h + ".zst", "not a zstd frame");
+  ChildResult r = env.run("update");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with(r.out, "  [100%] base      \n")) << r.out;
+  // The decoder's own complaint is the cause beneath; only the outer message is printed.
+  EXPECT_EQ(r.err, "\nHata: parça açılamadı\n");
+}
+
+}  // namespace
+}  // namespace varnok::test
