@@ -202,6 +202,18 @@ TEST(Cli, DefaultHeadersOnAFreshHome) {
   EXPECT_TRUE(fs::exists(home.root() / "config.json"));
 }
 
+TEST(Cli, RootShownWithBytesThatAreNotUtf8Replaced) {
+  TempDir tmp;
+  Home home;
+  home.env["HOME"] = (tmp / "ev\xff").string();
+  ChildResult r = home.run({"--cli"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find('\n') + 1),
+      "profil   : " + (tmp / "ev\xEF\xBF\xBD/Library/Application Support/Varnok").string() + "\n");
+  EXPECT_TRUE(fs::is_directory(tmp / "ev\xff/Library/Application Support/Varnok"));
+}
+
 TEST(Cli, OpenFailsWithoutHeaders) {
   TempDir tmp;
   write_file(tmp / "home-is-a-file", "x");
