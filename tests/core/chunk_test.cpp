@@ -114,6 +114,79 @@ TEST(Chunk, CutLengthMatchesCutOverAWindow) {
   }
 }
 
+// splitmix64 output, little-endian: the input of the vectors in data/fastcdc/make-vectors.py.
+std::vector<std::uint8_t> splitmix_bytes(std::size_t n, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(n);
+  std::uint64_t s = seed;
+  for (std::size_t i = 0; i < n; i += 8) {
+    s += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
+      out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
+  }
+  return out;
+}
+
+std::string lengths_digest(const std::vector<std::uint64_t>& lengths) {
+  std::string text;
+  for (const auto l : lengths) text += (text.empty() ? "" : ",") + std::to_string(l);
+  return sha256(text);
+}
+
+TEST(Chunk, LargeInputCutsWhereAnIndependentImplementationCuts) {
+  // 48 MiB of pseudo-random bytes with a run of zeros (two maximum-size chunks of equal
+  // content) and a tail shorter than the minimum.
+  auto data = splitmix_bytes((48 << 20) + 777, 0x5eed);
+  std::fill(data.begin() + (20 << 20), data.begin() + (34 << 20), 0);
+  ASSERT_EQ(sha256(data), "74d2baa12ca642c252f6e00af9dcaeb9314070494010ae387f9412073267675f");
+  const std::vector<std::uint64_t> peer = {
+      1754219, 1510107, 1836314, 475466,  1769952, 273737,  1903869, 1404237,
+      1061126, 1446696, 908875,  1158820, 2076828, 1478763, 348901,  1057770,
+      4194304, 4194304, 4194304, 4194304, 814016,  434104,  2325935, 1299053,
+      1200899, 1250444, 1411672, 1596231, 1239031, 1517374, 770};
+  const auto spans = cut(data, MIN_SIZE, AVG_SIZE, MAX_SIZE);
+  ASSERT_EQ(lengths(spans), peer);
+
+  // The index holds exactly these chunks, the repeated zero chunk at its first offset, both
+  // when built from the buffer and when the file is read in windows.
+  Index want;
+  for (const auto& s : spans)
+    want.try_emplace(sha256(std::span(data).subspan(s.offset, s.length)), s);
+  ASSERT_EQ(want.size(), peer.size() - 1);
+  EXPECT_EQ(index_local(data), want);
+  test::TempDir dir;
+  test::write_file(dir / "big", std::string(data.begin(), data.end()));
+  auto from_file = index_file(dir / "big");
+  ASSERT_TRUE(from_file) << from_file.error().full();
+  EXPECT_EQ(*from_file, want);
+}
+
+TEST(Chunk, CutPointsMatchAnIndependentImplementation) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t seed;
+    std::size_t min, avg, max, count;
+    const char* digest;  // of the lengths joined by ','
+  };
+  const Case cases[] = {
+      {(6 << 20) + 300001, 77, 4096, 16384, 65536, 319,
+       "c0a83176b1badc91fe37fbd11102b24c105923b29f5805c620b1bcacc3de0632"},
+      {(3 << 20) + 1, 78, MIN_SIZE, AVG_SIZE, MAX_SIZE, 2,
+       "9ebc2d93b7c77d362d78e7813c9a9344ccbd81ee898a47ded3fd2cb90633f8c2"},
+      // Longer than the minimum, shorter than the average: one chunk.
+      {1300001, 79, MIN_SIZE, AVG_SIZE, MAX_SIZE, 1,
+       "60ebdd85112514e1e5d79f89cd2957fdbed20da1e2a3d7e9a65deb05580a9e27"},
+  };
+  for (const auto& c : cases) {
+    const auto got = lengths(cut(splitmix_bytes(c.size, c.seed), c.min, c.avg, c.max));
+    EXPECT_EQ(got.size(), c.count) << "seed " << c.seed;
+    EXPECT_EQ(lengths_digest(got), c.digest) << "seed " << c.seed;
+  }
+}
+
 TEST(Chunk, IndexSmallBuffers) {
   EXPECT_TRUE(index_local({}).empty());
   const auto hundred = random_bytes(100, 1);
