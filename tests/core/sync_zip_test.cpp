@@ -114,7 +114,9 @@ TEST(ExtractZip, NameHoldingNulIsSkipped) {
 
 TEST(ExtractZip, Failures) {
   test::TempDir out, dest;
-  EXPECT_FALSE(extract_zip(out / "missing.zip", dest.path()));
+  auto missing = extract_zip(out / "missing.zip", dest.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
   test::write_file(out / "junk.zip", "this is not a zip archive at all");
   auto junk = extract_zip(out / "junk.zip", dest.path());
   ASSERT_FALSE(junk);

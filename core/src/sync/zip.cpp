@@ -173,9 +173,15 @@ bool starts_with(const std::vector<fs::path>& path, const std::vector<fs::path>&
 }  // namespace
 
 Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
+  // Opened here so that a missing or unreadable archive reports the system's error.
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_message(errno));
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &code));
-  if (!za) return fail(zip_error_text(code));
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, 0, &code));
+  if (!za) {
+    ::close(fd);
+    return fail(zip_error_text(code));
+  }
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return fail(zip_strerror(za.get()));
   const std::vector<bool> nul = names_with_nul(archive, static_cast<std::uint64_t>(count));
