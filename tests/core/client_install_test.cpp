@@ -129,27 +129,66 @@ TEST_F(ClientInstallTest, MoreBytesThanAnnouncedKeepTotalAtReceived) {
   EXPECT_EQ(reports.back().total, 1000u);
 }
 
+// A status outside 2xx, 403 included: one request, the client's status error, nothing written.
 TEST_F(ClientInstallTest, FailedRequestIsNotRetriedAndWritesNothing) {
-  server->fault(archive_path(), Fault::answer(500));
-  Syncer s(server->base_url());
-  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("500"));
-  EXPECT_THAT(r.error().message(), ::testing::HasSubstr(server->base_url() + archive_path()));
-  EXPECT_EQ(server->requests(archive_path()), 1);
-  EXPECT_FALSE(fs::exists(layout.cuo()));
-  EXPECT_TRUE(state.cuo_sha.empty());
+  int requests = 0;
+  for (int status : {500, 403}) {
+    SCOPED_TRACE(status);
+    server->fault(archive_path(), Fault::answer(status));
+    Syncer s(server->base_url());
+    auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("(" + std::to_string(status) + ")"));
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr(server->base_url() + archive_path()));
+    EXPECT_THAT(r.error().message(), ::testing::Not(::testing::HasSubstr("reddetti")));
+    EXPECT_EQ(server->requests(archive_path()), ++requests);
+    EXPECT_FALSE(fs::exists(layout.cuo()));
+    EXPECT_TRUE(state.cuo_sha.empty());
+  }
 }
 
+// The archive file is made as soon as a 2xx head has arrived, so a body cut before its first
+// byte leaves an empty one.
 TEST_F(ClientInstallTest, BodyCutShortLeavesThePartialArchive) {
-  const std::size_t half = artifact().size / 2;
-  server->fault(archive_path(), Fault::cut_after(half));
+  for (std::size_t cut : {artifact().size / 2, std::size_t{0}}) {
+    SCOPED_TRACE(cut);
+    fs::remove(download_zip());
+    server->fault(archive_path(), Fault::cut_after(cut));
+    Syncer s(server->base_url());
+    auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(fs::exists(download_zip()));
+    EXPECT_EQ(fs::file_size(download_zip()), cut);
+    EXPECT_TRUE(state.cuo_sha.empty());
+  }
+}
+
+TEST_F(ClientInstallTest, UnreadableArchiveStaysAndStateIsKept) {
+  const std::string body = "not a zip archive";
+  server->put(archive_path(), body);
+  artifact().sha256 = chunk::sha256(body);
+  artifact().size = body.size();
   Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
-  EXPECT_EQ(server->requests(archive_path()), 1);
-  EXPECT_EQ(fs::file_size(download_zip()), half);
+  EXPECT_EQ(test::read_file(download_zip()), body);
   EXPECT_TRUE(state.cuo_sha.empty());
+  EXPECT_TRUE(state.cuo_version.empty());
+  EXPECT_EQ(reports.back().label, "Test Shard istemcisi açılıyor");
+}
+
+// A new client release: the installed executable does not stop the download.
+TEST_F(ClientInstallTest, OtherRecordedHashInstallsOverTheOldClient) {
+  Syncer s(server->base_url());
+  ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
+  test::write_file(layout.cuo() / "Data/readme.txt", "old client data");
+  state.cuo_sha = "an older release";
+  state.cuo_version = "0.9";
+  ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
+  EXPECT_EQ(server->requests(archive_path()), 2);
+  EXPECT_EQ(test::read_file(layout.cuo() / "Data/readme.txt"), "client data");
+  EXPECT_EQ(state.cuo_sha, artifact().sha256);
+  EXPECT_EQ(state.cuo_version, "1.0.0");
 }
 
 TEST_F(ClientInstallTest, ArchiveWithoutExecutable) {

@@ -199,6 +199,7 @@ TEST_P(RebuildBadChunk, FailsAndLeavesTargetUntouched) {
   const std::string huge(5 << 20, '\0');  // decodes past max(n, 4 MiB)
   const BadObject cases[] = {
       {"not zstd", "this is not zstd", "parça açılamadı", "nknown frame descriptor"},
+      {"empty body", "", "parça açılamadı", "empty"},
       {"cut inside a frame", zstd_compress(content).substr(0, 8), "parça açılamadı", "frame"},
       {"other content", zstd_compress(other),
        "parça bozuk indi: " + h + " (gelen " + chunk::sha256(other) + ")", ""},
@@ -223,7 +224,7 @@ TEST_P(RebuildBadChunk, FailsAndLeavesTargetUntouched) {
   EXPECT_TRUE(reports.all.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RebuildBadChunk, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildBadChunk, ::testing::Range(0, 5));
 
 TEST_F(RebuildTest, TenMissingOneFailingCompletesTheOtherNine) {
   std::string content = random_bytes(9 << 20, 5);

@@ -35,7 +35,7 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   report(progress, Progress{"client", name + " istemcisi indiriliyor", 0, artifact->size});
 
   // One request without retries; the archive is hashed and written piece by piece as it comes.
-  // The file is made only once an answer with a 2xx status has begun.
+  // The folder and the file are made only once the head of a 2xx answer has arrived.
   const fs::path archive = dir / ".download.zip";
   int fd = -1;
   sync::Sha256Stream digest;
@@ -57,6 +57,7 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   sync::Transfer t;
   t.url = url(artifact->url);
   t.retry = false;
+  t.on_head = open_archive;
   t.sink = [&](std::string_view piece) -> Result<void> {
     if (auto r = open_archive(); !r) return r;
     digest.update(piece);

@@ -65,6 +65,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return len;
 }
 
+// Header lines of every answer (redirects included); the empty line ends a head.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<sync::Transfer*>(user);
+  const std::size_t len = size * count;
+  const std::string_view line(data, len);
+  if (t.on_head && !t.head_seen && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_2xx(status)) {
+      t.head_seen = true;
+      if (auto r = t.on_head(); !r) {
+        t.sink_error = std::move(r.error());
+        return 0;
+      }
+    }
+  }
+  return len;
+}
+
 }  // namespace
 
 namespace sync {
@@ -117,6 +136,8 @@ CURL* Syncer::Http::acquire() {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's 200 is no answer
   return e;
 }
 
@@ -128,11 +149,13 @@ void Syncer::Http::start_attempt(sync::Transfer& t) {
   t.body.clear();
   t.sink_error.reset();
   t.status_checked = false;
+  t.head_seen = false;
   t.discard = false;
   t.errbuf[0] = '\0';
   t.easy = acquire();
   curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_multi_add_handle(multi_, t.easy);

@@ -26,6 +26,9 @@ struct Transfer {
   // Receives the body piece by piece as it arrives; an error aborts the transfer with it.
   // Without a sink the body is collected in `body`.
   std::function<Result<void>(std::string_view)> sink;
+  // Called once when the head of a 2xx answer has arrived, before any of its body; an error
+  // aborts the transfer with it.
+  std::function<Result<void>()> on_head;
 
   std::string body;
   Result<void> outcome;  // set when the transfer has ended
@@ -37,6 +40,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point wake{};
   CURL* easy = nullptr;
   bool status_checked = false;
+  bool head_seen = false;
   bool discard = false;  // body of a non-2xx answer
   char errbuf[CURL_ERROR_SIZE] = {};
 };

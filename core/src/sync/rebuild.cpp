@@ -184,6 +184,8 @@ Result<std::string> decode_chunk(std::string_view body, std::uint64_t limit, std
   };
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!d) return opened("zstd decoder cannot be created");
+  // Zero frames is no zstd data (the zstd tool calls it an unexpected end of file).
+  if (body.empty()) return opened("zstd input is empty");
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, chunk::MAX_SIZE)));
   const std::size_t step = ZSTD_DStreamOutSize();
