@@ -76,6 +76,12 @@ TEST_P(SyncerGetFailing, ThreeAttemptsThenIndirilemedi) {
   EXPECT_EQ(r.error().chain()[1], "HTTP " + std::to_string(GetParam()));
   EXPECT_EQ(server.requests("/x"), 3);
   EXPECT_GE(took, 2800ms);
+  // The pauses come in the order 400, 800, 1600 ms; the last one follows the third attempt.
+  const auto at = server.request_times("/x");
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_GE(at[1] - at[0], 400ms);
+  EXPECT_GE(at[2] - at[1], 800ms);
+  EXPECT_GE(start + took - at[2], 1600ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SyncerGetFailing, ::testing::Values(500, 404));

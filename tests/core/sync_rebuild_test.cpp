@@ -253,6 +253,28 @@ TEST_F(RebuildTest, TenMissingOneFailingCompletesTheOtherNine) {
   EXPECT_TRUE(no_part_files(game));
 }
 
+// Files are rebuilt in plan order; a failure stops there: the files before it stay rebuilt and
+// recorded, the later ones are not touched and no final report is made.
+TEST_F(RebuildTest, FailureKeepsTheFilesBeforeItAndStops) {
+  PatchFile a = publish(server, "a.mul", "content of a");
+  PatchFile b = publish(server, "b.mul", "content of b");
+  PatchFile c = publish(server, "c.mul", "content of c");
+  server.fault(object_url_path(b.chunks[0].h), Fault::answer(429));
+  for (const char* name : {"a.mul", "b.mul", "c.mul"}) test::write_file(game / name, "old");
+
+  auto r = syncer.apply_patch(manifest_of({a, b, c}), game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(),
+              ::testing::StartsWith("Güncelleme sunucusu isteği reddetti (HTTP 429)"));
+  EXPECT_EQ(test::read_file(game / "a.mul"), "content of a");
+  EXPECT_EQ(test::read_file(game / "b.mul"), "old");
+  EXPECT_EQ(test::read_file(game / "c.mul"), "old");
+  EXPECT_EQ(state.files, (decltype(state.files){{"a.mul", a.sha256}}));
+  EXPECT_EQ(server.requests(object_url_path(c.chunks[0].h)), 0);
+  ASSERT_EQ(reports.all.size(), 1u);
+  EXPECT_EQ(reports.all[0].label, "a.mul");
+}
+
 TEST_F(RebuildTest, EmptyChunkList) {
   PatchFile good{"empty.idx", 0, chunk::sha256(std::string_view()), {}};
   ASSERT_TRUE(syncer.apply_patch(manifest_of({good}), game, state, reports.fn()));

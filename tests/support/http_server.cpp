@@ -62,6 +62,7 @@ struct HttpServer::Impl {
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> objects;
   std::map<std::string, Fault, std::less<>> faults;
   std::map<std::string, int, std::less<>> counts;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>, std::less<>> times;
   int total = 0;
   std::set<int> remote_ports;
   int in_flight = 0;
@@ -92,6 +93,7 @@ struct HttpServer::Impl {
     {
       std::lock_guard lock(mutex);
       int seen = counts[req.path]++;
+      times[req.path].push_back(std::chrono::steady_clock::now());
       ++total;
       remote_ports.insert(req.remote_port);
       last_headers[req.path] = req.headers;
@@ -192,6 +194,14 @@ int HttpServer::requests(std::string_view path) const {
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->counts.find(path);
   return it == impl_->counts.end() ? 0 : it->second;
+}
+
+std::vector<std::chrono::steady_clock::time_point> HttpServer::request_times(
+    std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->times.find(path);
+  return it == impl_->times.end() ? std::vector<std::chrono::steady_clock::time_point>{}
+                                  : it->second;
 }
 
 int HttpServer::total_requests() const {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnok::test {
 
@@ -69,6 +70,8 @@ class HttpServer {
   // Requests received for path so far, and for all paths.
   int requests(std::string_view path) const;
   int total_requests() const;
+  // When each request for path arrived, in arrival order.
+  std::vector<std::chrono::steady_clock::time_point> request_times(std::string_view path) const;
   // The most object bodies that were being sent at the same time.
   int max_in_flight() const;
   // Distinct client connections seen so far (by remote port).
