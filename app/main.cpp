@@ -5,12 +5,20 @@
 
 #include "cli.hpp"
 
+namespace {
+
+// The window start. This build has no window shell, so it is the shell's fatal stop.
+int start_window() {
+  std::fputs(
+      "launcher başlatılamadı: this build has no window; use --cli update|repair|status|play\n",
+      stderr);
+  return 101;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto word = varnok::cli::scan_args(args)) return varnok::cli::run(*word);
-  std::fputs(
-      "Varnok Launcher: the window is not part of this build yet; use --cli "
-      "update|repair|status|play.\n",
-      stderr);
-  return 1;
+  return start_window();
 }

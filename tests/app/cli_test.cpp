@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// This build has no window shell: the window start is a fatal stop.
 const std::string kWindowLine =
-    "Varnok Launcher: the window is not part of this build yet; use --cli "
-    "update|repair|status|play.\n";
+    "launcher başlatılamadı: this build has no window; use --cli update|repair|status|play\n";
 const std::string kNoFolder = "\nHata: Önce UO Mondain's Legacy klasörünü seçin\n";
 
 // A loopback port that nothing listens on: bound once, never listened on, then closed.
@@ -98,7 +98,7 @@ TEST(Cli, WithoutTheSwitchNothingOpens) {
   for (const auto& args : cases) {
     Home home;
     ChildResult r = home.run(args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kWindowLine);
     EXPECT_FALSE(fs::exists(home.dir / "Library")) << "the data folder was opened";
