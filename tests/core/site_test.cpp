@@ -143,6 +143,17 @@ TEST_F(Site, ServerStatus) {
   EXPECT_EQ(seen.front(), "/online/api/status?tr&- varnok-launcher/0.3.16");
 }
 
+TEST(SiteStatusText, NumberAndStandardReason) {
+  const std::pair<long, std::string> cases[] = {
+      {404, "404 Not Found"},
+      {203, "203 Non Authoritative Information"},
+      {425, "425 Too Early"},
+      {503, "503 Service Unavailable"},
+      {299, "299 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(site::status_text(code), text);
+}
+
 TEST(SiteUnreachable, EmptySiteAndRefusedConnection) {
   std::ostringstream err;
   EXPECT_TRUE(site::duyurular("", "tr", err).empty());
