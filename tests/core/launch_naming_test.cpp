@@ -73,6 +73,14 @@ TEST(BrandBinary, Table) {
        {{"Varnok", "cuo"}},
        {"cuo"}},
       {"branded earlier", {"Varnok"}, "Varnok", "Varnok", {{"Varnok", "Varnok"}}, {}},
+      {"both renames fail on a folder of the shard's name; the exe is still copied",
+       {"cuo", "ClassicUO.bin.osx", "ClassicUO.exe", "Varnok/x"},
+       "Varnok",
+       "",
+       {{"cuo", "cuo"},
+        {"ClassicUO.bin.osx", "ClassicUO.bin.osx"},
+        {"Varnok.exe", "ClassicUO.exe"}},
+       {}},
       {"no client at all", {"other"}, "Varnok", "", {}, {"Varnok"}},
   };
   for (const auto& c : cases) {

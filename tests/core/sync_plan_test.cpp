@@ -132,6 +132,24 @@ TEST_F(Plan_, LocalChunksAreReusedPerReferenceAndMissingOnesCounted) {
   EXPECT_EQ(p.bytes, 300u);
 }
 
+TEST_F(Plan_, EachFileIsCountedAgainstItsOwnLocalCopyOnly) {
+  // x is held by the local copy of b.mul only; y by none.
+  const std::string x = random_text(100, 8);
+  put("a.mul", random_text(50, 9));
+  put("b.mul", x);
+  const ChunkRef cx{chunk::sha256(x), 100, 40}, cy{std::string(64, 'c'), 70, 0};
+  PatchFile a{"a.mul", 1, std::string(64, 'a'), {cx, cy}};
+  PatchFile b{"b.mul", 1, std::string(64, 'b'), {cy, cx}};
+  PatchFile c{"c.mul", 1, std::string(64, 'd'), {cx}};
+  m.patch = {a, b, c};
+  const Plan p = run();
+  EXPECT_EQ(p.files, (std::vector<std::string>{"a.mul", "b.mul", "c.mul"}));
+  // a: x and y are new; b: y already counted, x from its own copy; c: x counted already.
+  EXPECT_EQ(p.chunks, 2u);
+  EXPECT_EQ(p.bytes, 40u + 70u);
+  EXPECT_EQ(p.reused, 100u);
+}
+
 TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
   const std::string content = random_text(1000, 5);
   m.patch = {record("dir.mul", content), record("empty.mul", content)};
