@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
 #include <random>
 #include <string>
@@ -161,6 +162,17 @@ TEST_F(ClientInstallTest, BodyCutShortLeavesThePartialArchive) {
     EXPECT_EQ(fs::file_size(download_zip()), cut);
     EXPECT_TRUE(state.cuo_sha.empty());
   }
+}
+
+TEST_F(ClientInstallTest, ClientFolderThatCannotBeMadeGivesTheSystemsError) {
+  test::write_file(layout.cuo(), "a file where the client folder belongs");
+  Syncer s(server->base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), sys_message(EEXIST));
+  EXPECT_EQ(server->requests(archive_path()), 1);
+  EXPECT_EQ(test::read_file(layout.cuo()), "a file where the client folder belongs");
+  EXPECT_TRUE(state.cuo_sha.empty());
 }
 
 TEST_F(ClientInstallTest, UnreadableArchiveStaysAndStateIsKept) {
