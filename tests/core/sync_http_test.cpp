@@ -61,6 +61,15 @@ TEST(SyncerGet, ReturnsBodyWithUserAgentAndReusesTheConnection) {
 }
 
 // Every attempt fails: three requests, pauses of 400 + 800 + 1600 ms, the URL as context.
+// A space is sent as %20, as URL parsers write it; other characters pass as they are.
+TEST(SyncerGet, PathWithASpace) {
+  HttpServer server;
+  server.put("/cuo/Classic UO.zip", "zip");
+  Syncer s(server.base_url());
+  EXPECT_EQ(s.get("cuo/Classic UO.zip").value(), "zip");
+  EXPECT_EQ(server.requests("/cuo/Classic UO.zip"), 1);
+}
+
 class SyncerGetFailing : public ::testing::TestWithParam<int> {};
 
 TEST_P(SyncerGetFailing, ThreeAttemptsThenIndirilemedi) {

@@ -153,7 +153,17 @@ void Syncer::Http::start_attempt(sync::Transfer& t) {
   t.discard = false;
   t.errbuf[0] = '\0';
   t.easy = acquire();
-  curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
+  if (!t.parse_tried) {
+    t.parse_tried = true;
+    t.parsed.reset(curl_url());
+    if (t.parsed && curl_url_set(t.parsed.get(), CURLUPART_URL, t.url.c_str(),
+                                 CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+      t.parsed.reset();
+  }
+  if (t.parsed)
+    curl_easy_setopt(t.easy, CURLOPT_CURLU, t.parsed.get());
+  else
+    curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);

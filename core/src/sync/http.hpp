@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -39,6 +40,10 @@ struct Transfer {
   std::optional<Error> sink_error;
   std::chrono::steady_clock::time_point wake{};
   CURL* easy = nullptr;
+  // The parsed URL, spaces written as %20; none when the URL cannot be parsed (the attempt
+  // then fails with libcurl's own error).
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed{nullptr, curl_url_cleanup};
+  bool parse_tried = false;
   bool status_checked = false;
   bool head_seen = false;
   bool discard = false;  // body of a non-2xx answer
