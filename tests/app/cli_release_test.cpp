@@ -100,5 +100,70 @@ TEST(CliRelease, FailedUpdateKeepsItsProgressLinesAndShowsTheOutermostMessage) {
   EXPECT_EQ(r.err, "\nHata: parça açılamadı\n");
 }
 
+// Every entry below dir with the content of each regular file, for a before/after comparison.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] =
+        e.is_regular_file() ? read_file(e.path()) : std::string("<dir>");
+  return out;
+}
+
+// status plans the set that the next update would choose (the verdata set when the player's
+// files match its fingerprints) and leaves the data folder as the opening left it: the
+// fingerprints it computed are not saved, nothing is downloaded or removed.
+TEST(CliRelease, StatusPlansTheChosenSetAndWritesNothingBeyondTheOpening) {
+  for (bool matching : {true, false}) {
+    TempDir tmp;
+    const fs::path home = tmp / "home", root = home / "Library/Application Support/Varnok";
+    const fs::path uo = tmp / "uo";
+    make_uo_dir(uo);
+    write_file(uo / "art.mul", "the player's art");
+    write_file(tmp / "src/map0.mul", std::string(9000, 'm'));
+    write_file(tmp / "src/statics0.mul", std::string(3000, 's'));
+    write_file(tmp / "verdata/verdata.mul", std::string(2000, 'v'));
+    PublishOptions options;
+    options.verdata_dir = tmp / "verdata";
+    options.verdata_requires = {
+        {"ART.MUL", 16, sha256_hex(matching ? "the player's art" : "another art")}};
+    Release release = publish(tmp / "src", tmp / "site", options);
+    HttpServer server(release.dir);
+    const auto& planned = matching ? release.manifest.verdata->patch : release.manifest.patch;
+    std::uint64_t bytes = 0;
+    for (const auto& f : planned)
+      for (const auto& c : f.chunks) bytes += c.z;  // distinct contents: no chunk repeats
+
+    auto env = clean_env(home);
+    auto run_status = [&] { return run_child(VARNOK_LAUNCHER_BIN, {"--cli", "status"}, env); };
+    write_file(root / "config.json", "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" +
+                                         server.base_url() + "\"}");
+    const auto uo_before = tree(uo);
+
+    ChildResult r = run_status();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "profil   : " + root.string() + "\nyayın    : " + server.base_url() +
+                         " (live)\nUO       : " + uo.string() + "\n\nyayın " +
+                         release.manifest.generated + " · " + std::to_string(planned.size()) +
+                         " dosya güncellenecek · " + std::to_string(bytes) +
+                         " inecek · 0 yerelden\n\nTamam.\n")
+        << matching;
+    const auto after_first = tree(root);
+    EXPECT_EQ(after_first,
+              (std::map<std::string, std::string>{{"ClassicUO", "<dir>"},
+                                                  {"cache", "<dir>"},
+                                                  {"client", "<dir>"},
+                                                  {"config.json", after_first.at("config.json")},
+                                                  {"logs", "<dir>"}}));
+    EXPECT_EQ(server.total_requests(), 1);
+
+    // A second status sees the same folder and leaves it the same again.
+    ChildResult again = run_status();
+    EXPECT_EQ(again.out, r.out);
+    EXPECT_EQ(tree(root), after_first);
+    EXPECT_EQ(tree(uo), uo_before);
+  }
+}
+
 }  // namespace
 }  // namespace varnok::test
