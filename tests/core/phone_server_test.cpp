@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -174,6 +178,62 @@ TEST(PhoneLanIp, NeverLoopbackOrUnspecified) {
     EXPECT_FALSE(ip->starts_with("127.")) << *ip;
     EXPECT_NE(*ip, "0.0.0.0");
   }
+}
+
+// The address the system picks for a UDP socket aimed at the Internet; empty when it has none.
+std::string outgoing_address() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  ::inet_pton(AF_INET, "1.1.1.1", &to.sin_addr);
+  std::string out;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+    out = text;
+  ::close(fd);
+  return out;
+}
+
+TEST(PhoneLanIp, LoopbackOnlyMachineGetsNoWifi) {
+  test::TempDir tmp;
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    // A network namespace of its own for this child, with only the loopback interface. Each
+    // step is one routing of the Internet: none, through lo from 127.0.0.1, through lo from no
+    // address at all.
+    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) ::_exit(77);
+    std::string msg;
+    for (const char* route :
+         {"true", "ip route add default dev lo src 127.0.0.1", "ip route replace default dev lo"}) {
+      if (std::system(route) != 0) ::_exit(77);
+      const auto ip = phone::lan_ip();
+      auto server = PhoneServer::start(tmp.path());
+      msg += "[" + outgoing_address() + "] " + (ip ? *ip : "none") + " " +
+             (server ? "started" : server.error().full()) + "\n";
+    }
+    (void)!::write(pipefd[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  const std::string msg = test::read_to_end(pipefd[0]);
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of its own here";
+  EXPECT_EQ(msg,
+            "[] none no_wifi\n"
+            "[127.0.0.1] none no_wifi\n"
+            "[0.0.0.0] none no_wifi\n");
 }
 
 class PhoneServerTest : public ::testing::Test {
