@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +100,47 @@ TEST(ExtractZip, ArchiveMadeByPythonZipfile) {
   EXPECT_EQ(test::read_file(dest / "c/e.txt"), "e");
   EXPECT_TRUE(fs::is_directory(dest / "back\\slash\\"));
   EXPECT_EQ(test::read_file(dest / "dup.txt"), "second");
+}
+
+TEST(ExtractZip, UnpacksAgainOverFilesItMadeReadOnly) {
+  test::TempDir out, dest;
+  for (const char* v : {"one", "two"}) {
+    python_zip(out / (std::string(v) + ".zip"), std::string("add('ro.txt', '") + v +
+                                                    "', 0, 0x21)\n" + "add('bin/run', '" + v +
+                                                    "', 3, 0o100555 << 16)\n");
+  }
+  // Root writes to read-only files anyway, so the unpacks run as an ordinary user.
+  const bool root = ::getuid() == 0;
+  if (root) {
+    for (const auto& d : {out.path(), dest.path()}) {
+      ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+      for (const auto& e : fs::directory_iterator(d))
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    }
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    int code = 0;
+    for (const char* v : {"one", "two"}) {
+      ++code;
+      auto r = extract_zip(out / (std::string(v) + ".zip"), dest.path());
+      if (!r) {
+        std::fprintf(stderr, "unpack %s: %s\n", v, r.error().full().c_str());
+        ::_exit(10 + code);
+      }
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no ordinary user; 11, 12: first, second unpack failed";
+  EXPECT_EQ(test::read_file(dest / "ro.txt"), "two");
+  EXPECT_EQ(test::read_file(dest / "bin/run"), "two");
+  EXPECT_EQ(mode_of(dest / "ro.txt") & 07777, 0444u);
+  EXPECT_EQ(mode_of(dest / "bin/run") & 07777, 0555u);
 }
 
 TEST(ExtractZip, NameHoldingNulIsSkipped) {

@@ -128,7 +128,19 @@ struct ZipFileCloser {
 
 Result<void> write_entry(zip_file_t* entry, const fs::path& target) {
   if (auto r = create_dirs(target.parent_path()); !r) return r;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = ::open(target.c_str(), FLAGS, 0666);
+  if (fd < 0 && errno == EACCES) {
+    // A file that an earlier unpack made read-only (its entry said so): replace it, or every
+    // later client update would fail on it.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
+        ::unlink(target.c_str()) == 0) {
+      fd = ::open(target.c_str(), FLAGS, 0666);
+    } else {
+      errno = EACCES;
+    }
+  }
   if (fd < 0) return fail(sys_message(errno));
   std::vector<char> buf(1 << 16);
   Result<void> result;
