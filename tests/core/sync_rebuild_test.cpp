@@ -275,6 +275,22 @@ TEST_F(RebuildTest, FailureKeepsTheFilesBeforeItAndStops) {
   EXPECT_EQ(reports.all[0].label, "a.mul");
 }
 
+// A chunk that occurs twice in one file is downloaded once and written twice.
+TEST_F(RebuildTest, RepeatedChunkIsFetchedOnce) {
+  const std::string a = "chunk a, used twice", b = "chunk b";
+  const std::string content = a + b + a;
+  PatchFile f{"repeat.mul", content.size(), chunk::sha256(content), {}};
+  for (const std::string* piece : {&a, &b, &a}) {
+    f.chunks.push_back({chunk::sha256(*piece), piece->size(), 0});
+    server.put(object_url_path(f.chunks.back().h), zstd_compress(*piece));
+  }
+  ASSERT_TRUE(syncer.apply_patch(manifest_of({f}), game, state, reports.fn()));
+  EXPECT_EQ(test::read_file(game / "repeat.mul"), content);
+  EXPECT_EQ(server.requests(object_url_path(f.chunks[0].h)), 1);
+  EXPECT_EQ(server.total_requests(), 2);
+  EXPECT_EQ(reports.all.size(), 3u);  // two chunk reports and the final one
+}
+
 TEST_F(RebuildTest, EmptyChunkList) {
   PatchFile good{"empty.idx", 0, chunk::sha256(std::string_view()), {}};
   ASSERT_TRUE(syncer.apply_patch(manifest_of({good}), game, state, reports.fn()));
