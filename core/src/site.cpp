@@ -235,25 +235,29 @@ std::string status_text(long status) {
 }
 
 std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil, std::ostream& err) {
+  // One write per line, so lines of requests running at the same time do not interleave.
+  auto say = [&err](const std::string& line) {
+    err.write(line.data(), std::streamsize(line.size())).flush();
+  };
   auto client = istemci();
   if (!client) return {};
   const std::string url = news_url(site, dil);
   const auto answer = client->get(url);
   if (!answer.head) {
-    err << "duyurulara ulaşılamadı: " << answer.error << '\n';
+    say("duyurulara ulaşılamadı: " + answer.error + "\n");
     return {};
   }
   if (answer.status < 200 || answer.status > 299) {
-    err << "duyurular: " << status_text(answer.status) << ' ' << url << '\n';
+    say("duyurular: " + status_text(answer.status) + " " + url + "\n");
     return {};
   }
   if (!answer.error.empty()) {
-    err << "duyurular okunamadı: " << answer.error << '\n';
+    say("duyurular okunamadı: " + answer.error + "\n");
     return {};
   }
   auto parsed = json::from_bytes<DuyuruYaniti>(answer.body);
   if (!parsed) {
-    err << "duyurular çözümlenemedi: " << parsed.error().message() << '\n';
+    say("duyurular çözümlenemedi: " + parsed.error().message() + "\n");
     return {};
   }
   auto& items = parsed->items;
