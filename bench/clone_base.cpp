@@ -79,6 +79,23 @@ void BM_CpAl(benchmark::State& state) {
   }
 }
 
+// The peer of a clone-capable volume: copy-on-write copies of the same tree.
+void BM_CpReflink(benchmark::State& state) {
+  Tree& t = tree();
+  fs::path dst = t.root / "reflink";
+  std::string cmd =
+      "cp -r --reflink=always '" + t.base.string() + "' '" + dst.string() + "' 2>/dev/null";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dst);
+    state.ResumeTiming();
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("no reflinks on this volume");
+      break;
+    }
+  }
+}
+
 void BM_CloneBaseRepeat(benchmark::State& state) {
   Tree& t = tree();
   fs::path dst = t.root / "repeat";
@@ -93,5 +110,6 @@ void BM_CloneBaseRepeat(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CpAl)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CpReflink)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CloneBase)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CloneBaseRepeat)->Unit(benchmark::kMillisecond)->MinTime(2);
