@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -28,10 +28,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string UoCheck::summary() const {
   if (ok && warnings.empty()) {
+    // to_chars rounds ties to even and, unlike printf, ignores the locale's decimal comma.
     char gib[64];
-    std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(total_bytes) / 1073741824.0);
-    return "UO kurulumu bulundu \u00B7 " + std::to_string(file_count) + " dosya \u00B7 " + gib +
-           " GB";
+    auto end = std::to_chars(gib, gib + sizeof gib, static_cast<double>(total_bytes) / 1073741824.0,
+                             std::chars_format::fixed, 1)
+                   .ptr;
+    return "UO kurulumu bulundu \u00B7 " + std::to_string(file_count) + " dosya \u00B7 " +
+           std::string(gib, end) + " GB";
   }
   if (ok) return "Klasör kullanılabilir ama dikkat: " + join(warnings, " \u00B7 ");
   if (missing.size() > 4)

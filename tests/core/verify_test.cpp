@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <functional>
 
 #include "support/fake_uo.hpp"
@@ -138,6 +140,20 @@ TEST(Verify, SummaryRules) {
       {{{"a", "b", "c", "d", "e"}, {}, 0, 0, false}, ENHANCED},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check.summary(), c.summary);
+}
+
+// A Turkish desktop session writes numbers with a decimal comma; the summary must not.
+TEST(Verify, SummaryIgnoresTheLocale) {
+  TempDir t;
+  std::string cmd = "localedef -i tr_TR -f UTF-8 " + (t / "tr_TR.UTF-8").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ::setenv("LOCPATH", t.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  UoCheck check{{}, {}, 9, 1610612736, true};
+  std::string summary = check.summary();
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(summary, "UO kurulumu bulundu · 9 dosya · 1.5 GB");
 }
 
 TEST(Verify, RequiredListFromBase) {
