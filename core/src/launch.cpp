@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "varnok/json.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/state.hpp"
 #include "varnok/text.hpp"
@@ -32,8 +35,99 @@ json read_settings(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return json::object();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The parser would skip a byte order mark; a file starting with one is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return json::object();
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   return value.is_object() ? value : json::object();
+}
+
+// The shortest digits that read back the same, as plain decimals while there are at most
+// sixteen integer digits or five leading zeros, else as d.ddde-7 (no "+", no padding).
+std::string float_text(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  const int length = static_cast<int>(digits.size());
+  const int kk = std::stoi(std::string(sci.substr(e + 1))) + 1;  // 10^(kk-1) <= |v| < 10^kk
+  if (kk >= length && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (length > 1) out += '.' + digits.substr(1);
+    out += 'e' + std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// Pretty form with two-space indentation: `"key": value`, `{}` and `[]` when empty.
+void write_pretty(std::string& out, const json& v, std::size_t depth) {
+  auto indent = [&](std::size_t d) { out.append(2 * d, ' '); };
+  switch (v.type()) {
+    case json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(depth + 1);
+        out += varnok::json::quote(key) + ": ";
+        write_pretty(out, item, depth + 1);
+      }
+      out += '\n';
+      indent(depth);
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ",\n";
+        indent(depth + 1);
+        write_pretty(out, v[i], depth + 1);
+      }
+      out += '\n';
+      indent(depth);
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      out += varnok::json::quote(lossy_utf8(v.get_ref<const std::string&>()));
+      return;
+    case json::value_t::number_float:
+      out += float_text(v.get<double>());
+      return;
+    default:  // null, booleans and integers
+      out += v.dump();
+      return;
+  }
 }
 
 bool write_icon(const fs::path& path) {
@@ -81,7 +175,8 @@ Result<fs::path> write_settings(const fs::path& cuo_dir, const fs::path& game_di
   if (!s.contains("plugins")) s["plugins"] = json::array();
 
   if (auto r = create_dirs(cuo_dir); !r) return std::unexpected(r.error());
-  std::string text = s.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string text;
+  write_pretty(text, s, 0);
   if (auto r = write_json_file(path, text); !r) return std::unexpected(r.error());
   return path;
 }

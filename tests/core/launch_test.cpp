@@ -113,7 +113,7 @@ TEST(Launch, WriteSettingsEdgeCases) {
   EXPECT_NE(read_file(cuo / "settings.json").find("\"a\": [\n      2\n    ],\n    \"b\": 1"),
             std::string::npos);
 
-  for (const char* junk : {"[1, 2]", "42", "null", "{\"fps\": ", ""}) {
+  for (const char* junk : {"[1, 2]", "42", "null", "{\"fps\": ", "", "\xEF\xBB\xBF{\"fps\": 1}"}) {
     Json fresh = settings_after(cuo, junk, m);
     EXPECT_EQ(fresh.size(), 17u) << junk;
     EXPECT_EQ(fresh["fps"], 60) << junk;
@@ -128,6 +128,36 @@ TEST(Launch, WriteSettingsEdgeCases) {
 
   m.shard.discord = "https://discord.example/x";
   EXPECT_EQ(settings_after(cuo, std::nullopt, m)["shard_discord"], "https://discord.example/x");
+}
+
+// Numbers the player's file already holds are written back in the shortest form that reads
+// back the same: plain decimals up to sixteen integer digits or five leading zeros, else an
+// exponent without "+" or leading zeros.
+TEST(Launch, SettingsNumbersKeepTheirShortestForm) {
+  TempDir t;
+  fs::path cuo = t / "cuo";
+  write_file(cuo / "settings.json",
+             R"({"n": {"a": 1e300, "b": 1e15, "c": 1.5e-5, "d": 0.25, "e": 1.0, "f": -2.5e-7,
+                 "g": 123456789012345678901.0, "h": 1e16, "i": -0.001, "j": 18446744073709551615,
+                 "k": -9223372036854775808, "l": 2E-1}})");
+  ASSERT_TRUE(launch::write_settings(cuo, "/g", sample_manifest(), std::nullopt, std::nullopt));
+  std::string text = read_file(cuo / "settings.json");
+  EXPECT_NE(text.find(R"("n": {
+    "a": 1e300,
+    "b": 1000000000000000.0,
+    "c": 0.000015,
+    "d": 0.25,
+    "e": 1.0,
+    "f": -2.5e-7,
+    "g": 1.2345678901234568e20,
+    "h": 1e16,
+    "i": -0.001,
+    "j": 18446744073709551615,
+    "k": -9223372036854775808,
+    "l": 0.2
+  },)"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Launch, IconFailureCostsOnlyItsKey) {
