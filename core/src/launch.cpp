@@ -35,8 +35,9 @@ json read_settings(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return json::object();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The parser would skip a byte order mark; a file starting with one is not JSON.
-  if (text.starts_with("\xEF\xBB\xBF")) return json::object();
+  // The parser would skip a byte order mark and stop at a zero byte; JSON has neither.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string::npos)
+    return json::object();
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   return value.is_object() ? value : json::object();
 }

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 using namespace varnok;
 using Json = nlohmann::json;
+using namespace std::string_literals;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -113,7 +114,10 @@ TEST(Launch, WriteSettingsEdgeCases) {
   EXPECT_NE(read_file(cuo / "settings.json").find("\"a\": [\n      2\n    ],\n    \"b\": 1"),
             std::string::npos);
 
-  for (const char* junk : {"[1, 2]", "42", "null", "{\"fps\": ", "", "\xEF\xBB\xBF{\"fps\": 1}"}) {
+  // A byte order mark, or zero bytes after the object (a file padded after a crash), are not
+  // JSON either.
+  for (std::string junk : {"[1, 2]"s, "42"s, "null"s, "{\"fps\": "s, ""s,
+                           "\xEF\xBB\xBF{\"fps\": 1}"s, "{\"fps\": 1}\0\0"s}) {
     Json fresh = settings_after(cuo, junk, m);
     EXPECT_EQ(fresh.size(), 17u) << junk;
     EXPECT_EQ(fresh["fps"], 60) << junk;
