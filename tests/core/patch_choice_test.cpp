@@ -101,6 +101,21 @@ TEST(PatchChoice, LeavingVerdataClearsBothSets) {
   EXPECT_EQ(left, std::vector<std::string>{"keep.mul"});
 }
 
+TEST(PatchChoice, ClearingListsTheVerdataSetsOwnFiles) {
+  Fixture f;
+  for (auto n : {"map0.mul", "Hues.MUL", "hues.mul.bak"}) write_file(f.l.layout.client() / n, "x");
+  f.l.state.patch_mode = "verdata";
+  Manifest m = with_sets(true);  // no fingerprints: full is decided
+  m.verdata->patch.push_back(pf("hues.mul"));
+  Manifest e = f.l.choose_patch(m, f.uo);
+  EXPECT_EQ(paths(e), paths(with_sets(false)));
+  EXPECT_EQ(f.l.state.patch_mode, "full");
+  std::vector<std::string> left;
+  for (auto& entry : fs::directory_iterator(f.l.layout.client()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"hues.mul.bak"});
+}
+
 TEST(PatchChoice, MatchingVerdataIsChosen) {
   Fixture f;
   Manifest e = f.l.choose_patch(with_sets(true, f.matching), f.uo);
