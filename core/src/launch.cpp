@@ -38,8 +38,18 @@ json read_settings(const fs::path& path) {
   // The parser would skip a byte order mark and stop at a zero byte; JSON has neither.
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string::npos)
     return json::object();
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_object() ? value : json::object();
+  // At most 127 containers open at once; deeper files are unreadable (and would exhaust the
+  // stack when copied or written). Discarding the deep part keeps the parse itself shallow.
+  bool too_deep = false;
+  auto limit = [&](int depth, json::parse_event_t event, json&) {
+    bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= 127) too_deep = true;
+    return !too_deep;
+  };
+  json value = json::parse(text, limit, /*allow_exceptions=*/false);
+  if (too_deep || !value.is_object()) return json::object();
+  return value;
 }
 
 // The shortest digits that read back the same, as plain decimals while there are at most

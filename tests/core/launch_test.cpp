@@ -164,6 +164,22 @@ TEST(Launch, SettingsNumbersKeepTheirShortestForm) {
       << text;
 }
 
+// Up to 127 levels of nesting are read; deeper files count as unreadable instead of
+// exhausting the stack.
+TEST(Launch, SettingsNestingLimit) {
+  TempDir t;
+  fs::path cuo = t / "cuo";
+  auto nested = [](std::size_t levels) {
+    return R"({"fps": 1, "deep": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
+  };
+  Manifest m = sample_manifest();
+  Json kept = settings_after(cuo, nested(127), m);
+  EXPECT_EQ(kept["fps"], 1);
+  EXPECT_EQ(settings_after(cuo, nested(128), m)["fps"], 60);
+  EXPECT_EQ(settings_after(cuo, nested(200000), m)["fps"], 60);
+}
+
 TEST(Launch, IconFailureCostsOnlyItsKey) {
   TempDir t;
   fs::path cuo = t / "cuo";
