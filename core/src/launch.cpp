@@ -31,6 +31,34 @@ bool needs_rosetta(const fs::path&) {
 
 namespace {
 
+// A bare -0 is the float -0.0 (as other readers take it); the parser here would make it the
+// integer 0. Marks every such number outside strings as a float.
+std::string mark_negative_zero(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out += c;
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' && text.substr(i + 1, 1) == "0" &&
+               (i + 2 == text.size() ||
+                std::string_view("0123456789.eE").find(text[i + 2]) == std::string_view::npos)) {
+      out += "0.0";
+      ++i;
+    }
+  }
+  return out;
+}
+
 json read_settings(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return json::object();
@@ -47,7 +75,7 @@ json read_settings(const fs::path& path) {
     if (opens && depth >= 127) too_deep = true;
     return !too_deep;
   };
-  json value = json::parse(text, limit, /*allow_exceptions=*/false);
+  json value = json::parse(mark_negative_zero(text), limit, /*allow_exceptions=*/false);
   if (too_deep || !value.is_object()) return json::object();
   return value;
 }
