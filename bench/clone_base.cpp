@@ -83,16 +83,18 @@ void BM_CpAl(benchmark::State& state) {
 void BM_CpReflink(benchmark::State& state) {
   Tree& t = tree();
   fs::path dst = t.root / "reflink";
-  std::string cmd =
-      "cp -r --reflink=always '" + t.base.string() + "' '" + dst.string() + "' 2>/dev/null";
+  const std::string probe = "cp --reflink=always '" + t.base.string() + "/d0/e0/file0.mul' '" +
+                            t.root.string() + "/probe' 2>/dev/null";
+  if (std::system(probe.c_str()) != 0) {
+    state.SkipWithError("no reflinks on this volume");
+    return;
+  }
+  std::string cmd = "cp -r --reflink=always '" + t.base.string() + "' '" + dst.string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dst);
     state.ResumeTiming();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("no reflinks on this volume");
-      break;
-    }
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp --reflink failed");
   }
 }
 

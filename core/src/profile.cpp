@@ -11,9 +11,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "varnok/paths.hpp"
@@ -35,8 +38,10 @@ struct Work {
 
 // Regular files below dir, any depth, links neither taken nor followed. One fstatat per
 // file, relative to its folder, gives its type (when the listing lacks it), size and device.
+// With `defer`, sub-folders are listed there (folder, prefix) instead of being entered.
 void walk(const std::string& dir, const std::string& prefix, std::vector<Work>& out,
-          const std::function<bool(const std::string&)>& keep) {
+          const std::function<bool(const std::string&)>& keep,
+          std::vector<std::pair<std::string, std::string>>* defer = nullptr) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const int fd = ::dirfd(d);
@@ -62,7 +67,9 @@ void walk(const std::string& dir, const std::string& prefix, std::vector<Work>& 
     std::string path = dir;
     if (!path.ends_with('/')) path += '/';
     path += name;
-    if (type == DT_DIR) {
+    if (type == DT_DIR && defer) {
+      defer->emplace_back(std::move(path), rel + "/");
+    } else if (type == DT_DIR) {
       walk(path, rel + "/", out, keep);
     } else if (type == DT_REG) {
       out.push_back(Work{std::move(rel), std::move(path),
@@ -119,6 +126,60 @@ class TargetDir {
   int fd_ = -1;
   bool open_ = false;
 };
+
+// Metadata look-ups of thousands of files mostly wait in the kernel, so a few threads share
+// them. Runs fn on up to `threads` threads, this one included (fewer when none can be made).
+void on_threads(std::size_t threads, const std::function<void()>& fn) {
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() + 1 < threads) pool.emplace_back(fn);
+  } catch (const std::system_error&) {
+    // The threads made so far and this one do the work.
+  }
+  fn();
+  for (auto& t : pool) t.join();
+}
+
+std::size_t threads_for(std::size_t items) {
+  if (items < 512) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// fn(begin, end) over [0, n) in slices taken in turn by the threads.
+void parallel_slices(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t SLICE = 256;
+  std::atomic<std::size_t> next{0};
+  on_threads(threads_for(n), [&] {
+    for (std::size_t b; (b = next.fetch_add(SLICE)) < n;) fn(b, std::min(n, b + SLICE));
+  });
+}
+
+// The base folder's files: the top level here, the sub-folder trees shared by the threads.
+std::vector<Work> walk_base(const std::string& src,
+                            const std::function<bool(const std::string&)>& keep) {
+  std::vector<Work> work;
+  std::vector<std::pair<std::string, std::string>> subdirs;
+  walk(src, "", work, keep, &subdirs);
+  std::vector<std::vector<Work>> found(subdirs.size());
+  std::atomic<std::size_t> next{0};
+  on_threads(subdirs.size() > 1 ? threads_for(512) : 1, [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < subdirs.size();)
+      walk(subdirs[i].first, subdirs[i].second, found[i], keep);
+  });
+  for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(work));
+  return work;
+}
+
+constexpr std::int64_t AHEAD_UNKNOWN = -2;
+
+// The target's size following links, or -1 when it cannot be read.
+std::int64_t target_size(const std::string& target, TargetDir& dir) {
+  struct stat st;
+  std::size_t slash = target.rfind('/');
+  bool ok = slash == std::string::npos || slash == 0 ? ::stat(target.c_str(), &st) == 0
+                                                     : dir.stat(target, slash, st);
+  return ok ? static_cast<std::int64_t>(st.st_size) : -1;
+}
 
 bool same_size(const fs::path& p, std::uint64_t size) {
   struct stat st;
@@ -267,27 +328,39 @@ Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const M
     std::string key = ascii_lower(rel);
     return !present.contains(key) && !superseded.contains(key);
   };
-  std::vector<Work> work;
-  walk(src.native(), "", work, keep);
+  std::vector<Work> work = walk_base(src.native(), keep);
   std::sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
     if (a.rel != b.rel) return a.rel < b.rel;
     if (a.src != b.src) return fs::path(a.src) < fs::path(b.src);
     return a.size < b.size;
   });
 
+  // Targets and their sizes, looked up ahead in parallel. A target named by two entries is
+  // looked up only when its turn comes, since the first may change it.
+  const std::uint64_t n = work.size();
+  std::vector<std::string> targets(n);
+  std::vector<std::int64_t> ahead(n, AHEAD_UNKNOWN);
+  parallel_slices(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) targets[i] = target_of(dst, work[i].rel);
+  });
+  std::unordered_map<std::string_view, int> uses;
+  for (const auto& t : targets) ++uses[t];
+  parallel_slices(n, [&](std::size_t begin, std::size_t end) {
+    TargetDir dir;
+    for (std::size_t i = begin; i < end; ++i)
+      if (uses.find(targets[i])->second == 1) ahead[i] = target_size(targets[i], dir);
+  });
+
   CloneReport rep;
   LinkHints hints;
   TargetDir dir;
-  const std::uint64_t n = work.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     const Work& w = work[i];
     report(progress, Progress{"base", w.rel, i, n});
-    std::string target = target_of(dst, w.rel);
-    struct stat st;
-    std::size_t slash = target.rfind('/');
-    bool exists = slash == std::string::npos || slash == 0 ? ::stat(target.c_str(), &st) == 0
-                                                           : dir.stat(target, slash, st);
-    if (exists && static_cast<std::uint64_t>(st.st_size) == w.size) {
+    const std::string& target = targets[i];
+    std::int64_t size = ahead[i] != AHEAD_UNKNOWN ? ahead[i] : target_size(target, dir);
+    bool exists = size >= 0;
+    if (exists && static_cast<std::uint64_t>(size) == w.size) {
       ++rep.skipped;
       continue;
     }

@@ -293,3 +293,30 @@ TEST(Profile, DropMap1) {
   EXPECT_TRUE(fs::exists(t / "maps" / "map1.mul"));
   EXPECT_EQ(profile::drop_map1(t / "nope"), 0u);
 }
+
+TEST(Profile, CloneOfManyFilesMatchesTheRules) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  for (int i = 0; i < 700; ++i) {
+    std::string rel = "d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".mul";
+    write_file(base / rel, std::string(static_cast<std::size_t>(i % 5 + 1), 'b'));
+    if (i % 3 == 0) write_file(game / rel, std::string(static_cast<std::size_t>(i % 5 + 1), 'g'));
+    if (i % 3 == 1) write_file(game / rel, "different size");
+  }
+  // Two entries naming one target: the later (by source path) replaces the earlier.
+  write_file(base / "a" / "b.mul", "first");
+  write_file(base / "a\\b.mul", "second, longer");
+  Recorder rec;
+  auto rep = profile::clone_base(base, game, Manifest{}, rec.fn());
+  ASSERT_TRUE(rep) << rep.error().full();
+  EXPECT_EQ(rep->skipped, 234u);
+  EXPECT_EQ(rep->linked + rep->copied, 702u - 234u);
+  ASSERT_EQ(rec.seen.size(), 703u);
+  for (std::uint64_t i = 0; i < 703; ++i) EXPECT_EQ(rec.seen[i].done, i);
+  EXPECT_EQ(rec.seen[0].label, "a/b.mul");
+  EXPECT_EQ(rec.seen[1].label, "a/b.mul");
+  EXPECT_EQ(read_file(game / "a" / "b.mul"), "second, longer");
+  EXPECT_EQ(read_file(game / "d0" / "f0.mul"), "g");    // same size: left alone
+  EXPECT_EQ(read_file(game / "d1" / "f1.mul"), "bb");   // other size: made again
+  EXPECT_EQ(read_file(game / "d2" / "f2.mul"), "bbb");  // absent: made
+}
