@@ -89,6 +89,52 @@ TEST(CliRelease, UpdateThenRepairThenPlay) {
   EXPECT_TRUE(fs::exists(env.root / "ClassicUO/settings.json"));
 }
 
+// play refreshes the launcher's keys in the client's own settings file and keeps the player's.
+TEST(CliRelease, PlayWritesTheClientSettings) {
+  Installed env;
+  write_file(env.root / "config.json", "{\"uo_dir\": \"" + env.uo.string() +
+                                           "\", \"account\": \"  Ali \", \"base_url\": \"" +
+                                           env.server->base_url() + "\"}");
+  write_file(env.root / "ClassicUO/settings.json",
+             R"({"fps": 144, "window": {"y": 2, "x": -0, "scale": 1e-7}, "plugins": ["x.dll"],
+                 "username": "old", "shard_icon": "old.png"})");
+  auto vars = clean_env(env.home);
+  vars["VARNOK_SUNUCU"] = " 10.0.0.5 ";
+  ChildResult play = run_child(VARNOK_LAUNCHER_BIN, {"--cli", "play"}, vars);
+  ASSERT_EQ(play.status, 0) << play.err;
+  EXPECT_EQ(read_file(env.root / "ClassicUO/settings.json"), R"({
+  "clientversion": "7.0.95.0",
+  "encryption": 0,
+  "fps": 144,
+  "ignore_relay_ip": true,
+  "ip": "10.0.0.5",
+  "lang": "tur",
+  "last_server_name": "Test Shard",
+  "password": "",
+  "plugins": [
+    "x.dll"
+  ],
+  "port": 2593,
+  "saveaccount": true,
+  "shard_branding": true,
+  "shard_discord": "",
+  "shard_icon": "varnok-icon.png",
+  "shard_name": "Test Shard",
+  "shard_website": "",
+  "ultimaonlinedirectory": ")" + (env.root / "client").string() +
+                                                                 R"(",
+  "use_verdata": false,
+  "username": "Ali",
+  "window": {
+    "scale": 1e-7,
+    "x": -0.0,
+    "y": 2
+  }
+})");
+  EXPECT_FALSE(fs::exists(env.root / "ClassicUO/settings.json.tmp"));
+  EXPECT_TRUE(fs::exists(env.root / "ClassicUO/varnok-icon.png"));
+}
+
 TEST(CliRelease, FailedUpdateKeepsItsProgressLinesAndShowsTheOutermostMessage) {
   Installed env;
   const std::string h = env.release.manifest.patch[0].chunks[0].h;
