@@ -49,7 +49,8 @@ std::string mark_negative_zero(std::string_view text) {
         in_string = false;
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '-' && text.substr(i + 1, 1) == "0" &&
+    } else if (c == '-' && (i == 0 || (text[i - 1] != 'e' && text[i - 1] != 'E')) &&
+               text.substr(i + 1, 1) == "0" &&
                (i + 2 == text.size() ||
                 std::string_view("0123456789.eE").find(text[i + 2]) == std::string_view::npos)) {
       out += "0.0";

@@ -143,7 +143,7 @@ TEST(Launch, SettingsNumbersKeepTheirShortestForm) {
   write_file(cuo / "settings.json",
              R"({"n": {"a": 1e300, "b": 1e15, "c": 1.5e-5, "d": 0.25, "e": 1.0, "f": -2.5e-7,
                  "g": 123456789012345678901.0, "h": 1e16, "i": -0.001, "j": 18446744073709551615,
-                 "k": -9223372036854775808, "l": 2E-1, "m": [-0, "-0", 0, -0.0, -0e1, "\"-0"]}})");
+                 "k": -9223372036854775808, "l": 2E-1, "m": [-0, "-0", 0, -0.0, -0e1, "\"-0", 1e-0, 2E-0]}})");
   ASSERT_TRUE(launch::write_settings(cuo, "/g", sample_manifest(), std::nullopt, std::nullopt));
   std::string text = read_file(cuo / "settings.json");
   EXPECT_NE(text.find(R"("n": {
@@ -165,7 +165,9 @@ TEST(Launch, SettingsNumbersKeepTheirShortestForm) {
       0,
       -0.0,
       -0.0,
-      "\"-0"
+      "\"-0",
+      1.0,
+      2.0
     ]
   },)"),
             std::string::npos)
