@@ -1,8 +1,10 @@
 #include "varnok/launch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -234,6 +236,18 @@ TEST(Launch, StartsClientWithLogAndExecuteBits) {
   EXPECT_EQ(wait_for(child->pid), 0);
   EXPECT_EQ(fs::status(cuo / "client.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(read_file(logs / "classicuo.log"), "cwd=" + cuo.string() + " args=0\noops\n");
+
+  // A file the launcher holds open (without close-on-exec) does not reach the client.
+  int held = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(held, 2);
+  write_file(cuo / "fds.sh", "#!/bin/sh\n[ -e /proc/$$/fd/" + std::to_string(held) +
+                                 " ] && echo inherited || echo closed\n");
+  fs::permissions(cuo / "fds.sh", fs::perms(0755));
+  auto fds = launch::launch(cuo / "fds.sh", cuo, logs);
+  ASSERT_TRUE(fds);
+  wait_for(fds->pid);
+  ::close(held);
+  EXPECT_EQ(read_file(logs / "classicuo.log"), "closed\n");
 
   fs::permissions(cuo / "client.sh", fs::perms(0700));
   auto again = launch::launch(cuo / "client.sh", cuo, logs);
