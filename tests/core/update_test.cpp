@@ -280,6 +280,10 @@ TEST(Update, SwitchBetweenFullAndVerdata) {
   State full = in.saved();
   EXPECT_EQ(full.patch_mode, "full");
   EXPECT_EQ(full.base_from, in.uo.string());
+  // The digest of the file as found on disk, keyed by its full path, is saved with the state.
+  EXPECT_EQ(full.fp_cache, (std::map<std::string, FpEntry>{
+                               {(in.uo / "art.mul").string(),
+                                FpEntry{16, 2000000000, test::sha256_hex("the player's ART")}}}));
   std::vector<std::string> keys;
   for (const auto& [k, v] : full.files) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"map0.mul", "multi.mul", "zz/third.mul"}));
