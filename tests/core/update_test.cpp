@@ -145,6 +145,14 @@ TEST(Update, StopsBeforeAnythingWithoutFolderOrWithMissingFiles) {
   EXPECT_EQ(in.server->total_requests(), 0);
 
   in.l.config.uo_dir = in.uo.string();
+  in.server->fault("/live/manifest.json", test::Fault::answer(403, 1));
+  auto refused = in.update();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(in.rec.seen.size(), 1u);  // "manifest" 0/1 only
+  EXPECT_EQ(in.l.state, State{});
+  EXPECT_TRUE(fs::is_empty(in.game()));
+  in.rec.clear();
+
   fs::remove(in.uo / "art.mul");
   fs::remove(in.uo / "light.mul");  // not required: the release names its own list
   in.l.state.base_from = "x";
