@@ -150,6 +150,9 @@ HttpServer::HttpServer(std::filesystem::path root) : impl_(std::make_unique<Impl
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   });
+  // Headers and body go out as separate writes; without this each answer on a kept-alive
+  // connection would wait for the client's delayed ACK (about 40 ms).
+  impl_->server.set_tcp_nodelay(true);
   // Listening starts with the bind, so clients may connect before the accept loop runs.
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
