@@ -320,3 +320,40 @@ TEST(Profile, CloneOfManyFilesMatchesTheRules) {
   EXPECT_EQ(read_file(game / "d1" / "f1.mul"), "bb");   // other size: made again
   EXPECT_EQ(read_file(game / "d2" / "f2.mul"), "bbb");  // absent: made
 }
+
+TEST(Profile, CloneNamesTargetsAndPresentFilesByTheRules) {
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / std::string("bad\xff"
+                                "name.mul"),
+             "x");  // not UTF-8
+  write_file(base / std::string("d\xfe") / "in.mul", "yy");
+  write_file(base / "zero.mul", "");
+  write_file(base / "same.mul", "xyz");
+  write_file(base / "ART.MUL", "the player's art");
+  write_file(base / "Sub" / "Hues.mul", "hues");
+  write_file(t / "elsewhere", "abc");
+  fs::create_directories(game);
+  fs::create_symlink(t / "elsewhere", game / "same.mul");  // same size, followed
+  write_file(game / "art.mul", "12345");                   // the patch file at its size
+  write_file(game / "sub" / "hues.mul", "12");
+  Manifest m;
+  m.patch = {patch("art.mul", 5), patch("sub/hues.mul", 2)};
+  Recorder rec;
+  auto rep = profile::clone_base(base, game, m, rec.fn());
+  ASSERT_TRUE(rep) << rep.error().full();
+
+  const std::string bad = "bad\xEF\xBF\xBDname.mul", dir = "d\xEF\xBF\xBD/in.mul";
+  std::vector<std::string> labels;
+  for (const auto& p : rec.seen) labels.push_back(p.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{bad, dir, "same.mul", "zero.mul", ""}));
+  EXPECT_EQ(read_file(game / bad), "x");
+  EXPECT_EQ(read_file(game / dir), "yy");
+  EXPECT_EQ(read_file(game / "zero.mul"), "");
+  EXPECT_TRUE(fs::is_symlink(game / "same.mul"));
+  EXPECT_FALSE(fs::exists(game / "ART.MUL"));
+  EXPECT_FALSE(fs::exists(game / "Sub"));  // present as sub/hues.mul, matched ignoring case
+  EXPECT_EQ(rep->skipped, 1u);
+  EXPECT_EQ(rep->linked + rep->copied, 3u);
+  EXPECT_EQ(rep->linked_bytes, 3u);
+}

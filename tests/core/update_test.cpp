@@ -362,3 +362,90 @@ TEST(Update, ExceptionInTheBaseCloneTaskEndsTheUpdate) {
   EXPECT_EQ(in.l.state.base_from, "");
   EXPECT_FALSE(fs::exists(in.l.layout.root / "state.json"));
 }
+
+TEST(Update, RepairStopsAtItsFirstFailingStep) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  const std::string on_disk = read_file(in.l.layout.root / "state.json");
+  const State installed = in.l.state;
+
+  // The manifest is refused: nothing reported, nothing changed.
+  in.server->fault("/live/manifest.json", test::Fault::answer(403));
+  in.rec.clear();
+  fs::remove(in.game() / "multi.mul");
+  ASSERT_FALSE(in.l.repair(in.rec.fn()));
+  EXPECT_TRUE(in.rec.seen.empty());
+  EXPECT_EQ(in.l.state, installed);
+  in.server->clear_faults();
+
+  // The save after the check fails: the check's changes stay in memory, no update runs.
+  fs::create_directories(in.l.layout.root / "state.json.tmp");
+  ASSERT_FALSE(in.l.repair(in.rec.fn()));
+  EXPECT_EQ(in.rec.phases(), Phases{"patch"});
+  EXPECT_EQ(in.rec.seen.size(), 3u);
+  EXPECT_FALSE(in.l.state.files.contains("multi.mul"));
+  EXPECT_EQ(in.l.state.files.size(), 2u);
+  EXPECT_EQ(in.l.state.base_from, "");
+  EXPECT_EQ(read_file(in.l.layout.root / "state.json"), on_disk);
+  EXPECT_FALSE(fs::exists(in.game() / "multi.mul"));
+}
+
+TEST(Update, RepairOfAnEmptyPatchListChecksNothing) {
+  Install in;
+  fs::remove_all(in.src);
+  fs::create_directories(in.src);
+  in.publish();
+  auto count = in.l.repair(in.rec.fn());
+  ASSERT_TRUE(count) << count.error().full();
+  EXPECT_EQ(*count, 0u);
+  for (const auto& p : in.rec.seen) EXPECT_FALSE(p.label.starts_with("Denetleniyor")) << p.label;
+  EXPECT_EQ(in.rec.phases(), (Phases{"manifest", "client", "base", "patch", "ready"}));
+  EXPECT_TRUE(in.saved().files.empty());
+}
+
+// A change of set whose rebuild fails keeps the switch in memory only; the next update of the
+// same process neither clears nor clones again and saves the whole new set.
+TEST(Update, SwitchFailingMidwayCompletesOnTheNextUpdate) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  const std::string full_state = read_file(in.l.layout.root / "state.json");
+
+  write_file(in.t / "verdata" / "map0.mul", std::string(1000, 'w'));
+  write_file(in.t / "verdata" / "verdata.mul", std::string(2000, 'v'));
+  test::PublishOptions o;
+  o.generated = "2027-01-02T00:00:00Z";
+  o.verdata_dir = in.t / "verdata";
+  o.verdata_requires = {{"art.mul", 16, test::sha256_hex("the player's art")}};
+  in.publish(o);
+  const auto& set = in.release.manifest.verdata->patch;
+  ASSERT_EQ(set.size(), 2u);
+  ASSERT_EQ(set[1].path, "verdata.mul");
+  in.server->fault("/" + chunk::object_path(set[1].chunks[0].h), test::Fault::answer(403));
+
+  in.rec.clear();
+  ASSERT_FALSE(in.update());
+  EXPECT_TRUE(in.rec.has("base"));
+  EXPECT_EQ(read_file(in.l.layout.root / "state.json"), full_state);
+  EXPECT_EQ(in.l.state.patch_mode, "verdata");
+  EXPECT_EQ(in.l.state.base_from, in.uo.string());
+  EXPECT_EQ(in.l.state.files, (std::map<std::string, std::string>{{"map0.mul", set[0].sha256}}));
+  EXPECT_EQ(in.l.state.manifest_generated, "2027-01-01T00:00:00Z");
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), std::string(1000, 'w'));
+  EXPECT_FALSE(fs::exists(in.game() / "multi.mul"));
+
+  in.server->clear_faults();
+  int map0_requests = in.chunk_requests(set[0]);
+  in.rec.clear();
+  ASSERT_TRUE(in.update());
+  EXPECT_EQ(in.rec.phases(), (Phases{"manifest", "patch", "ready"}));
+  EXPECT_EQ(in.chunk_requests(set[0]), map0_requests);
+  State s = in.saved();
+  EXPECT_EQ(s, in.l.state);
+  EXPECT_EQ(s.patch_mode, "verdata");
+  EXPECT_EQ(s.manifest_generated, "2027-01-02T00:00:00Z");
+  EXPECT_EQ(s.base_from, in.uo.string());
+  EXPECT_EQ(s.files, (std::map<std::string, std::string>{{"map0.mul", set[0].sha256},
+                                                         {"verdata.mul", set[1].sha256}}));
+  EXPECT_EQ(read_file(in.game() / "verdata.mul"), std::string(2000, 'v'));
+  EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
+}
