@@ -298,7 +298,8 @@ Result<LinkMethod> link_with(const fs::path& src, const fs::path& dst, dev_t dev
   }
   if (!hints.no_link.contains(dev)) {
     if (::link(src.c_str(), dst.c_str()) == 0) return LinkMethod::HardLink;
-    if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP) hints.no_link.insert(dev);
+    // EPERM is left out: protected hard links refuse single files, not the file system.
+    if (errno == EXDEV || errno == EOPNOTSUPP) hints.no_link.insert(dev);
   }
   if (auto r = copy_contents(src, dst); !r) return std::unexpected(r.error());
   return LinkMethod::Copy;

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -356,4 +357,33 @@ TEST(Profile, CloneNamesTargetsAndPresentFilesByTheRules) {
   EXPECT_EQ(rep->skipped, 1u);
   EXPECT_EQ(rep->linked + rep->copied, 3u);
   EXPECT_EQ(rep->linked_bytes, 3u);
+}
+
+// A hard link refused for one file (the kernel's protected hard links: another user's file
+// that this one may not write) still leaves the next file to be hard-linked.
+TEST(Profile, RefusedHardLinkIsDecidedFileByFile) {
+  if (::geteuid() != 0 || read_file("/proc/sys/fs/protected_hardlinks") != "1\n")
+    GTEST_SKIP() << "needs root and protected hard links";
+  TempDir t;
+  fs::path base = t / "base", game = t / "game";
+  write_file(base / "a.mul", "root's");  // 0644, owned by root: nobody may not link it
+  write_file(base / "b.mul", "nobody's");
+  fs::create_directories(game);
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown((base / "b.mul").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(game.c_str(), nobody, nobody), 0);
+  fs::permissions(t.path(), fs::perms(0755));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    auto rep = profile::clone_base(base, game, Manifest{}, nullptr);
+    ::_exit(rep ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(game / "a.mul"), "root's");
+  EXPECT_NE(inode(game / "a.mul"), inode(base / "a.mul"));  // copied
+  EXPECT_EQ(inode(game / "b.mul"), inode(base / "b.mul"));  // hard-linked
 }
