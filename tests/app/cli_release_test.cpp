@@ -1,5 +1,6 @@
 // The built program against a release published with the release publisher: update, a word in
 // other letter case, repair and play, each byte for byte where the command line fixes the text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -209,6 +210,86 @@ TEST(CliRelease, StatusPlansTheChosenSetAndWritesNothingBeyondTheOpening) {
     EXPECT_EQ(tree(root), after_first);
     EXPECT_EQ(tree(uo), uo_before);
   }
+}
+
+// state.json exactly as the writer lays it out after an update.
+std::string state_text(const Release& release, const std::map<std::string, std::string>& files,
+                       const fs::path& uo, const std::string& mode, const fs::path& art,
+                       std::int64_t mtime, const std::string& art_sha) {
+  std::string out = "{\n  \"manifest_generated\": \"" + release.manifest.generated +
+                    "\",\n  \"cuo_version\": \"1.0.0\",\n  \"cuo_sha\": \"" +
+                    sha256_hex(read_file(release.client_zip)) + "\",\n  \"files\": {\n";
+  std::size_t i = 0;
+  for (const auto& [path, sha] : files)
+    out += "    \"" + path + "\": \"" + sha + "\"" + (++i < files.size() ? ",\n" : "\n");
+  out += "  },\n  \"base_from\": \"" + uo.string() + "\",\n  \"patch_mode\": \"" + mode +
+         "\",\n  \"fp_cache\": {\n    \"" + art.string() + "\": [\n      16,\n      " +
+         std::to_string(mtime) + ",\n      \"" + art_sha + "\"\n    ]\n  }\n}";
+  return out;
+}
+
+// Through the command line: the verdata set for matching files, then the full set once the
+// player's file changes; each run leaves the game folder and state.json exactly as expected.
+TEST(CliRelease, SwitchBetweenTheSetsLeavesExactFoldersAndState) {
+  TempDir tmp;
+  const fs::path home = tmp / "home", root = home / "Library/Application Support/Varnok";
+  const fs::path uo = tmp / "uo", art = uo / "art.mul";
+  make_uo_dir(uo);
+  write_file(art, "the player's art");
+  write_file(uo / "map0.mul", "the player's map");
+  write_file(uo / "map1.mul", "facet one");
+  write_file(uo / "map0LegacyMUL.uop", "superseded");
+  write_file(uo / "verdata.mul", "the player's verdata");
+  write_file(tmp / "src/map0.mul", std::string(9000, 'm'));
+  write_file(tmp / "src/sub/statics0.mul", std::string(3000, 's'));
+  write_file(tmp / "verdata/verdata.mul", std::string(2000, 'v'));
+  write_file(tmp / "client/cuo", "#!/bin/sh\n");
+  PublishOptions options;
+  options.client_dir = tmp / "client";
+  options.verdata_dir = tmp / "verdata";
+  options.verdata_requires = {{"ART.MUL", 16, sha256_hex("the player's art")}};
+  Release release = publish(tmp / "src", tmp / "site", options);
+  HttpServer server(release.dir);
+  write_file(root / "config.json",
+             "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" + server.base_url() + "\"}");
+  const auto env = clean_env(home);
+  auto set_time = [&](std::int64_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, art.c_str(), times, 0), 0);
+  };
+  std::map<std::string, std::string> base;
+  for (const auto& [rel, content] : tree(uo))
+    if (rel != "map1.mul" && rel != "map0LegacyMUL.uop") base[rel] = content;
+
+  set_time(1900000000);
+  ChildResult first = run_child(VARNOK_LAUNCHER_BIN, {"--cli", "update"}, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto expected = base;
+  expected["map0LegacyMUL.uop"] = "superseded";  // only the full set's map0.mul replaces it
+  expected["verdata.mul"] = std::string(2000, 'v');
+  EXPECT_EQ(tree(root / "client"), expected);
+  const auto& vset = release.manifest.verdata->patch;
+  EXPECT_EQ(read_file(root / "state.json"),
+            state_text(release, {{"verdata.mul", vset[0].sha256}}, uo, "verdata", art, 1900000000,
+                       sha256_hex("the player's art")));
+
+  write_file(art, "the player's ART");
+  set_time(2000000000);
+  ChildResult second = run_child(VARNOK_LAUNCHER_BIN, {"--cli", "update"}, env);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("base "), std::string::npos) << second.out;
+  expected = base;
+  expected["art.mul"] = "the player's ART";
+  expected["map0.mul"] = std::string(9000, 'm');
+  expected["sub"] = "<dir>";
+  expected["sub/statics0.mul"] = std::string(3000, 's');
+  // The switch cleared map0LegacyMUL.uop and verdata.mul; the player's own verdata.mul is
+  // cloned again.
+  EXPECT_EQ(tree(root / "client"), expected);
+  const auto& full = release.manifest.patch;
+  EXPECT_EQ(read_file(root / "state.json"),
+            state_text(release, {{full[0].path, full[0].sha256}, {full[1].path, full[1].sha256}},
+                       uo, "full", art, 2000000000, sha256_hex("the player's ART")));
 }
 
 }  // namespace
