@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/phone.hpp"
@@ -138,27 +139,17 @@ TEST(PhoneListing, UnreadableFolderFailsTheStart) {
   fs::permissions(root / "locked\xff", fs::perms::none);
 
   // The check runs in a child, which gives up root's right to read any folder first.
-  int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipefd[0]);
+  const auto child = test::run_forked([&] {
     if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
     auto list = phone::list_files(root);
     auto server = PhoneServer::start_on(root, "127.0.0.1");
     std::string msg = list ? "listed" : list.error().message();
     msg += "\n";
     msg += server ? "started" : server.error().message();
-    (void)!::write(pipefd[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  const std::string msg = test::read_to_end(pipefd[0]);
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << msg;
+    return msg;
+  });
+  const std::string& msg = child.out;
+  ASSERT_EQ(child.status, 0) << msg;
   // A name that is not UTF-8 is shown with a replacement character.
   const std::string want = (root / "locked").string() + "\xEF\xBF\xBD: Permission denied";
   EXPECT_EQ(msg, want + "\n" + want);
@@ -201,12 +192,7 @@ std::string outgoing_address() {
 
 TEST(PhoneLanIp, LoopbackOnlyMachineGetsNoWifi) {
   test::TempDir tmp;
-  int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipefd[0]);
+  const auto child = test::run_forked([&] {
     // A network namespace of its own for this child, with only the loopback interface. Each
     // step is one routing of the Internet: none, through lo from 127.0.0.1, through lo from no
     // address at all.
@@ -220,17 +206,11 @@ TEST(PhoneLanIp, LoopbackOnlyMachineGetsNoWifi) {
       msg += "[" + outgoing_address() + "] " + (ip ? *ip : "none") + " " +
              (server ? "started" : server.error().full()) + "\n";
     }
-    (void)!::write(pipefd[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  const std::string msg = test::read_to_end(pipefd[0]);
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of its own here";
-  EXPECT_EQ(msg,
+    return msg;
+  });
+  if (child.status == 77) GTEST_SKIP() << "no network namespace of its own here";
+  ASSERT_EQ(child.status, 0);
+  EXPECT_EQ(child.out,
             "[] none no_wifi\n"
             "[127.0.0.1] none no_wifi\n"
             "[0.0.0.0] none no_wifi\n");

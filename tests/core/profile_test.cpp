@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/child_process.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -373,16 +374,13 @@ TEST(Profile, RefusedHardLinkIsDecidedFileByFile) {
   ASSERT_EQ(::chown((base / "b.mul").c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chown(game.c_str(), nobody, nobody), 0);
   fs::permissions(t.path(), fs::perms(0755));
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const auto child = test::run_forked([&]() -> std::string {
     if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
     auto rep = profile::clone_base(base, game, Manifest{}, nullptr);
-    ::_exit(rep ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return rep ? "" : rep.error().full();
+  });
+  ASSERT_EQ(child.status, 0);
+  ASSERT_EQ(child.out, "");
   EXPECT_EQ(read_file(game / "a.mul"), "root's");
   EXPECT_NE(inode(game / "a.mul"), inode(base / "a.mul"));  // copied
   EXPECT_EQ(inode(game / "b.mul"), inode(base / "b.mul"));  // hard-linked

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "support/child_process.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/sync.hpp"
@@ -118,25 +119,16 @@ TEST(ExtractZip, UnpacksAgainOverFilesItMadeReadOnly) {
         ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
     }
   }
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const auto child = test::run_forked([&]() -> std::string {
     if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-    int code = 0;
     for (const char* v : {"one", "two"}) {
-      ++code;
       auto r = extract_zip(out / (std::string(v) + ".zip"), dest.path());
-      if (!r) {
-        std::fprintf(stderr, "unpack %s: %s\n", v, r.error().full().c_str());
-        ::_exit(10 + code);
-      }
+      if (!r) return std::string("unpack ") + v + ": " + r.error().full();
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no ordinary user; 11, 12: first, second unpack failed";
+    return "";
+  });
+  ASSERT_EQ(child.status, 0) << "10: no ordinary user";
+  ASSERT_EQ(child.out, "");
   EXPECT_EQ(test::read_file(dest / "ro.txt"), "two");
   EXPECT_EQ(test::read_file(dest / "bin/run"), "two");
   EXPECT_EQ(mode_of(dest / "ro.txt") & 07777, 0444u);

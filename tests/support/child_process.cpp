@@ -63,4 +63,39 @@ std::map<std::string, std::string> clean_env(const std::filesystem::path& home) 
   return env;
 }
 
+ChildResult run_forked(const std::function<std::string()>& body) {
+  ChildResult r;
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return r;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return r;
+  }
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    const std::string out = body();
+    for (std::size_t off = 0; off < out.size();) {
+      const ssize_t n = ::write(pipefd[1], out.data() + off, out.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid)
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
 }  // namespace varnok::test

@@ -2,6 +2,7 @@
 // Runs a program as a child process with exactly the given environment and captures what it
 // writes. Standard input is /dev/null.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct ChildResult {
 // so a chatty child cannot block.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env);
+
+// Runs body in a forked child, for steps that must not touch this process (giving up root,
+// a network namespace of its own). What body returns comes back as out (status 0); body may
+// also end the child early with ::_exit(code), which comes back as status.
+ChildResult run_forked(const std::function<std::string()>& body);
 
 // PATH and LANG of this process plus HOME: what the launcher needs and nothing of the caller's
 // own launcher settings (VARNOK_* are left out).
