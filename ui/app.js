@@ -1,0 +1,1 @@
+window.addEventListener("DOMContentLoaded", () => { if (window.shell) window.shell.invoke("status", {}); });
