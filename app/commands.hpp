@@ -4,6 +4,7 @@
 // so tests drive the dispatcher without a window.
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "opener.hpp"
 #include "self_update.hpp"
 #include "varnok/error.hpp"
 #include "varnok/launcher.hpp"
@@ -29,16 +31,26 @@ struct Host {
 };
 
 // A mutex whose waiters are served in arrival order (a ticket lock on a condition variable).
+// The dispatcher takes a command's ticket on the main thread, so that arrival order is the
+// order of the calls and not the order in which their task threads happen to start.
 class FairMutex {
  public:
-  void lock();
+  using Ticket = unsigned long long;
+  void lock() { lock(take()); }
   void unlock();
+  // A place in the queue; every ticket taken must be locked (then unlocked) or abandoned.
+  Ticket take();
+  void lock(Ticket ticket);
+  // Gives up a ticket that will never lock; its turn is skipped.
+  void abandon(Ticket ticket);
 
  private:
+  void advance();  // under m_: next turn, skipping abandoned tickets
   std::mutex m_;
   std::condition_variable cv_;
-  unsigned long long next_ = 0;
-  unsigned long long serving_ = 0;
+  Ticket next_ = 0;
+  Ticket serving_ = 0;
+  std::vector<Ticket> abandoned_;
 };
 
 // The application state, created once when the window starts and kept for the whole run.
@@ -66,10 +78,20 @@ using Reply = std::function<void(Answer)>;
 // The rejection text of a name that is none of the seventeen commands.
 std::string unknown_command_text(std::string_view name);
 
+// What the commands start outside the program; tests swap in stand-ins.
+struct Platform {
+  // Started with one argument by `open_profile` and `disari_ac`.
+  std::string opener = PLATFORM_OPENER;
+  // Builds the server of `phone_start` for the game folder.
+  std::function<Result<PhoneServer>(const std::filesystem::path&)> phone_start =
+      [](const std::filesystem::path& root) { return PhoneServer::start(root); };
+};
+
 class Dispatcher {
  public:
-  // `updater` holds the self-updater's settings, the restart arguments among them.
-  Dispatcher(App& app, Host& host, self_update::Settings updater);
+  // `updater` holds the self-updater's settings, the restart arguments among them. Turns on
+  // the reaping of started game clients (the window outlives them).
+  Dispatcher(App& app, Host& host, self_update::Settings updater, Platform platform = {});
 
   // Called on the main thread for each command call of the page. Returns false when `name`
   // is not a command (nothing runs and `reply` is not called; the shell rejects the call with
@@ -78,9 +100,20 @@ class Dispatcher {
   bool dispatch(std::string_view name, std::string_view args_json, Reply reply);
 
  private:
+  struct Args;
+  // Runs body on a thread of its own and posts its answer; on_cancel undoes what dispatch
+  // did for the task (ticket, busy flag) when no thread can be started.
+  void task(Reply reply, std::function<Answer()> body, std::function<void()> on_cancel);
+  Answer long_op(const std::string& name, FairMutex::Ticket ticket);
+  Answer status(FairMutex::Ticket ticket);
+  Answer preflight(FairMutex::Ticket ticket);
+  Answer phone_start(FairMutex::Ticket ticket);
+  Answer launcher_update_apply();
+
   App& app_;
   Host& host_;
   self_update::Settings updater_;
+  Platform platform_;
 };
 
 }  // namespace varnok::app

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "varnok/json.hpp"
 #include "varnok/paths.hpp"
@@ -242,7 +246,24 @@ int spawn(const fs::path& exe, const fs::path& cwd, int out_fd, int err_fd, pid_
   return posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv, environ);
 }
 
+std::atomic<bool> reap_clients{false};
+
 }  // namespace
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the process stays a zombie until the launcher exits.
+  }
+}
+
+void set_reap_clients(bool on) {
+  reap_clients.store(on);
+}
 
 Result<Child> launch(const fs::path& exe, const fs::path& cwd, const fs::path& logs) {
   struct stat st;
@@ -265,6 +286,7 @@ Result<Child> launch(const fs::path& exe, const fs::path& cwd, const fs::path& l
   ::close(err);
   if (rc != 0)
     return fail("Oyun istemcisi başlatılamadı (" + path_text(exe) + "): " + sys_message(rc));
+  if (reap_clients.load()) reap_in_background(child.pid);
   return child;
 }
 

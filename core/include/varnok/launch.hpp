@@ -41,6 +41,14 @@ struct Child {
   pid_t pid = -1;
 };
 
+// Waits for pid on a thread of its own, so that the process leaves no zombie when it exits.
+void reap_in_background(pid_t pid);
+
+// Whether `launch` hands each started client to reap_in_background. The window turns it on (it
+// keeps running after a start); off by default, so the command line and tests can wait for the
+// client themselves.
+void set_reap_clients(bool on);
+
 // Starts exe in cwd with its output in logs/classicuo.log (emptied first).
 Result<Child> launch(const std::filesystem::path& exe, const std::filesystem::path& cwd,
                      const std::filesystem::path& logs);
