@@ -291,7 +291,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     task(
         std::move(reply),
         [this] {
-          auto r = self_update::check(updater_);
+          auto r = platform_.update_check(updater_);
           if (!r) return refused(e(r.error()));
           return *r ? ok(r->value().to_json()) : null_answer();
         },
@@ -491,7 +491,7 @@ Answer Dispatcher::launcher_update_apply() {
     } catch (...) {
     }
   };
-  auto r = self_update::apply(updater_, events);
+  auto r = platform_.update_apply(updater_, events);
   if (!r) return refused(e(r.error()));
   return null_answer();
 }

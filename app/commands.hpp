@@ -85,6 +85,9 @@ struct Platform {
   // Builds the server of `phone_start` for the game folder.
   std::function<Result<PhoneServer>(const std::filesystem::path&)> phone_start =
       [](const std::filesystem::path& root) { return PhoneServer::start(root); };
+  // The self-updater's two steps.
+  std::function<decltype(self_update::check)> update_check = self_update::check;
+  std::function<decltype(self_update::apply)> update_apply = self_update::apply;
 };
 
 class Dispatcher {

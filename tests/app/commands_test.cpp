@@ -602,11 +602,42 @@ TEST(Commands, UnknownNamesAndBadArgumentsRunNothing) {
 
 TEST(Commands, SelfUpdateCommandsNeedNeitherLockNorFlag) {
   Fixture f;
-  f.app->launcher.lock();
+  f.app->launcher.lock();  // an update job holds the launcher
   f.app->busy_flag.store(true);
   // Nothing answers at the updater's endpoint here: both fail with a text, without waiting.
   EXPECT_FALSE(f.refused("launcher_update_check").empty());
   EXPECT_FALSE(f.refused("launcher_update_apply").empty());
+
+  using Offer = Result<std::optional<self_update::LauncherUpdate>>;
+  Offer offer = std::optional<self_update::LauncherUpdate>();
+  f.platform.update_check = [&](const self_update::Settings& s) -> Offer {
+    EXPECT_EQ(s.version, APP_VERSION);
+    return offer;
+  };
+  Result<bool> outcome = false;
+  f.platform.update_apply = [&](const self_update::Settings&,
+                                const self_update::ApplyEvents& ev) -> Result<bool> {
+    ev.progress(3, 10);
+    ev.progress(7, std::nullopt);
+    ev.install();
+    return outcome;
+  };
+  f.reset_dispatcher();
+  EXPECT_EQ(f.ok("launcher_update_check"), "null");
+  const self_update::LauncherUpdate newer{"0.4.0", "notlar"};
+  offer = std::optional(newer);
+  EXPECT_EQ(f.ok("launcher_update_check"), newer.to_json());
+  offer = fail(Error("ağ yok").context("güncelleme denetlenemedi"));
+  EXPECT_EQ(f.refused("launcher_update_check"), "güncelleme denetlenemedi");
+
+  EXPECT_EQ(f.ok("launcher_update_apply"), "null");
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(f.loop.events, (Events{{"launcher_update_progress", "[3,10]"},
+                                   {"launcher_update_progress", "[7,null]"},
+                                   {"launcher_update_install", "null"}}));
+  outcome = fail("imza geçersiz");
+  EXPECT_EQ(f.refused("launcher_update_apply"), "imza geçersiz");
+  EXPECT_EQ(f.loop.events.size(), 6u);
   EXPECT_TRUE(f.app->busy_flag.load());
   f.app->busy_flag.store(false);
   f.app->launcher.unlock();
