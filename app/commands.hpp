@@ -90,6 +90,8 @@ struct Platform {
   std::function<decltype(self_update::apply)> update_apply = self_update::apply;
 };
 
+// Each task runs on a detached thread of its own that uses the dispatcher, the App and the
+// Host until it has posted its answer: all three must live until the process ends.
 class Dispatcher {
  public:
   // `updater` holds the self-updater's settings, the restart arguments among them. Turns on

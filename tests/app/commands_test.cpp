@@ -507,6 +507,8 @@ TEST(Commands, OpenProfileOpensTheDataFolder) {
 
 TEST(Commands, PhoneStartStatusAndStop) {
   Fixture f;
+  for (const char* name : {"phone_status", "phone_stop"})  // answered inside the call
+    EXPECT_TRUE(f.send(name)->answered) << name;
   EXPECT_EQ(f.ok("phone_status"), "null");
   EXPECT_EQ(f.ok("phone_stop"), "null");
   EXPECT_EQ(f.refused("phone_start"), "not_ready");  // nothing installed yet
@@ -661,6 +663,37 @@ TEST(Commands, ErrorTextIsTheOutermostMessage) {
   Error inner("bağlantı koptu");
   EXPECT_EQ(e(inner.context("indirilemedi: x").context("Güncelleme başarısız")),
             "Güncelleme başarısız");
+}
+
+TEST(FairMutex, ServesTicketsInOrderAndSkipsAbandonedOnes) {
+  FairMutex m;
+  const auto t0 = m.take(), t1 = m.take(), t2 = m.take(), t3 = m.take();
+  std::vector<int> order;  // guarded by m itself
+  std::thread c([&] {
+    m.lock(t3);
+    order.push_back(3);
+    m.unlock();
+  });
+  std::thread b([&] {
+    m.lock(t2);
+    order.push_back(2);
+    m.unlock();
+  });
+  m.abandon(t1);  // not its turn yet: skipped when it comes
+  m.lock(t0);
+  order.push_back(0);
+  m.unlock();
+  b.join();
+  c.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 3}));
+
+  // Abandoning the ticket whose turn it is passes the turn on at once.
+  const auto t4 = m.take(), t5 = m.take();
+  m.abandon(t4);
+  m.lock(t5);  // would hang had the turn stayed with t4
+  m.unlock();
+  m.lock();
+  m.unlock();
 }
 
 TEST(Reporter, EveryReportBecomesOneEventInOrder) {
