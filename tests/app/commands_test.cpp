@@ -523,8 +523,10 @@ TEST(Commands, PhoneStartStatusAndStop) {
   json first = json::parse(f.ok("phone_start"));
   std::string answer = f.ok("phone_start");
   json second = json::parse(answer);
-  EXPECT_TRUE(answer.starts_with(R"({"files":1,"svg":")")) << answer;
-  EXPECT_TRUE(answer.find(R"(","total":5,"url":")") != std::string::npos) << answer;
+  EXPECT_EQ(answer, R"({"files":1,"svg":)" + second["svg"].dump() + R"(,"total":5,"url":)" +
+                        second["url"].dump() + "}");
+  EXPECT_TRUE(second["svg"].get<std::string>().starts_with("<svg"));
+  EXPECT_TRUE(second["url"].get<std::string>().starts_with("http://127.0.0.1:"));
   EXPECT_NE(first["url"], second["url"]);
   const unsigned old_port = test::url_port(first["url"].get<std::string>());
   const unsigned new_port = test::url_port(second["url"].get<std::string>());
