@@ -60,8 +60,10 @@ struct Offer {
   std::optional<Package> package;
 };
 
-std::string mib(std::uint64_t bytes) {
-  return std::to_string(bytes >> 20) + " MiB";
+// A size limit as the player reads it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bayt";
 }
 
 void curl_init_once() {
@@ -173,7 +175,7 @@ Result<std::optional<Offer>> fetch_offer(const Settings& s) {
   Get g;
   g.url = s.endpoint;
   g.what = "Güncelleme bilgisi alınamadı";
-  g.too_large = "Güncelleme bilgisi çok büyük (en çok " + mib(s.description_limit) + ")";
+  g.too_large = "Güncelleme bilgisi çok büyük (en çok " + size_text(s.description_limit) + ")";
   g.limit = s.description_limit;
   g.timeout_ms = s.description_timeout_ms;
   g.user_agent = user_agent(s);
@@ -327,7 +329,7 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   Get g;
   g.url = *url;
   g.what = "Güncelleme paketi indirilemedi";
-  g.too_large = "Güncelleme paketi çok büyük (en çok " + mib(settings.package_limit) + ")";
+  g.too_large = "Güncelleme paketi çok büyük (en çok " + size_text(settings.package_limit) + ")";
   g.limit = settings.package_limit;
   g.user_agent = user_agent(settings);
   std::uint64_t done = 0;
