@@ -17,9 +17,7 @@ void FairMutex::unlock() {
   cv_.notify_all();
 }
 
-std::string e(const Error& error) {
-  return error.message();
-}
+std::string e(const Error& error) { return error.message(); }
 
 std::string unknown_command_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
@@ -28,8 +26,6 @@ std::string unknown_command_text(std::string_view name) {
 Dispatcher::Dispatcher(App& app, Host& host, self_update::Settings updater)
     : app_(app), host_(host), updater_(std::move(updater)) {}
 
-bool Dispatcher::dispatch(std::string_view, std::string_view, Reply) {
-  return false;
-}
+bool Dispatcher::dispatch(std::string_view, std::string_view, Reply) { return false; }
 
 }  // namespace varnok::app
