@@ -484,5 +484,35 @@ TEST(SelfUpdate, AFolderTheLauncherCannotWriteIsAnErrorAndChangesNothing) {
   EXPECT_EQ(u.server.requests(PACKAGE), 0);
 }
 
+TEST(SelfUpdate, TheRestartExecsTheInstalledVersionWithTheSameArguments) {
+  TempDir tmp;
+  const MinisignKey key = MinisignKey::make(tmp / "k");
+  fs::create_directories(tmp / "bin");
+  const fs::path probe = tmp / "bin/probe";
+  fs::copy_file(VARNOK_PROBE_OLD, probe);
+  fs::copy_file(VARNOK_PROBE_NEW, tmp / "probe-0.3.17");
+  const std::string next = read_file(tmp / "probe-0.3.17");
+  HttpServer server;
+  server.put("/launcher/probe-0.3.17", next);
+  const ordered_json d = {
+      {"version", "0.3.17"},
+      {"platforms",
+       {{std::string(platform::LAUNCHER_KEY),
+         {{"url", "probe-0.3.17"}, {"signature", key.sign(tmp / "probe-0.3.17")}}}}}};
+  server.put(DESCRIPTION, d.dump());
+
+  const auto run =
+      test::run_child(probe, {server.base_url() + DESCRIPTION, key.pub_base64(), "iki kelime"}, {});
+  EXPECT_EQ(run.out, "0.3.16 [iki kelime]\n0.3.17 [iki kelime]\ngüncel\n") << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(probe), next);
+  EXPECT_EQ(fs::status(probe).permissions(), fs::perms(0755));
+  EXPECT_EQ(server.requests(DESCRIPTION), 2);
+  EXPECT_EQ(server.requests("/launcher/probe-0.3.17"), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp / "bin")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"probe"});
+}
+
 }  // namespace
 }  // namespace varnok::self_update
