@@ -81,6 +81,12 @@ struct Updater {
   void publish(const ordered_json& d) { server.put(DESCRIPTION, d.dump()); }
   void publish_version(const std::string& version) { publish(description(version, signature())); }
   void publish() { publish_version("0.3.17"); }
+  // 0.3.17 with this platform's package at another address.
+  void publish_package_at(const std::string& url) {
+    ordered_json d = description("0.3.17", signature());
+    d["platforms"][std::string(platform::LAUNCHER_KEY)]["url"] = url;
+    publish(d);
+  }
 
   Settings settings() {
     Settings s;
@@ -340,9 +346,7 @@ struct ChunkedServer {
 TEST(SelfUpdate, ADownloadWithoutALengthGivesNullTotals) {
   Updater u;
   ChunkedServer chunked(u.package);
-  ordered_json d = u.description("0.3.17", u.signature());
-  d["platforms"][std::string(platform::LAUNCHER_KEY)]["url"] = chunked.url();
-  u.publish(d);
+  u.publish_package_at(chunked.url());
   auto r = u.apply();
   ASSERT_EQ(u.restarts.size(), 1u) << (r ? "" : r.error().message());
   expect_download_events(u.events, u.package.size(), std::nullopt);
@@ -351,9 +355,7 @@ TEST(SelfUpdate, ADownloadWithoutALengthGivesNullTotals) {
 
 TEST(SelfUpdate, ARelativePackageAddressCountsFromTheDescription) {
   Updater u;
-  ordered_json d = u.description("0.3.17", u.signature());
-  d["platforms"][std::string(platform::LAUNCHER_KEY)]["url"] = "varnok-launcher-0.3.17";
-  u.publish(d);
+  u.publish_package_at("varnok-launcher-0.3.17");
   auto r = u.apply();
   ASSERT_EQ(u.restarts.size(), 1u) << (r ? "" : r.error().message());
   EXPECT_EQ(u.server.requests(PACKAGE), 1);
@@ -448,9 +450,7 @@ TEST(SelfUpdate, ServerAndSizeFailuresLeaveTheExecutableAsItWas) {
 TEST(SelfUpdate, APackageWithoutALengthOverTheLimitIsRefusedWhileArriving) {
   Updater u;
   ChunkedServer chunked(u.package);
-  ordered_json d = u.description("0.3.17", u.signature());
-  d["platforms"][std::string(platform::LAUNCHER_KEY)]["url"] = chunked.url();
-  u.publish(d);
+  u.publish_package_at(chunked.url());
   Settings s = u.settings();
   s.package_limit = 100000;
   auto r = apply(s, u.recorder());
