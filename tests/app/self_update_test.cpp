@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -460,6 +462,37 @@ TEST(SelfUpdate, APackageWithoutALengthOverTheLimitIsRefusedWhileArriving) {
   EXPECT_LE(u.events.back().done, 100000u);
   EXPECT_FALSE(u.events.back().install);
   u.expect_unchanged("over the limit");
+}
+
+TEST(SelfUpdate, ADescriptionThatDoesNotArriveInTimeIsAnError) {
+  // The server holds the answer until the test is over.
+  std::mutex m;
+  std::condition_variable cv;
+  bool over = false;
+  httplib::Server http;
+  http.Get(DESCRIPTION, [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return over; });
+    res.set_content("{}", "application/json");
+  });
+  const int port = http.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { http.listen_after_bind(); });
+
+  Updater u;
+  Settings s = u.settings();
+  s.endpoint = "http://127.0.0.1:" + std::to_string(port) + DESCRIPTION;
+  s.description_timeout_ms = 200;
+  auto c = check(s);
+  {
+    std::lock_guard lk(m);
+    over = true;
+  }
+  cv.notify_all();
+  http.stop();
+  thread.join();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().message().starts_with("Güncelleme bilgisi alınamadı: "));
+  EXPECT_NE(c.error().message().find("timed out"), std::string::npos) << c.error().message();
 }
 
 TEST(SelfUpdate, AFolderTheLauncherCannotWriteIsAnErrorAndChangesNothing) {
