@@ -156,13 +156,15 @@ std::string key_id_text(const KeyId& id) {
     out.push_back(digits[id[i] >> 4]);
     out.push_back(digits[id[i] & 15]);
   }
-  return out;
+  // As in the comment of minisign's key file: no leading zeros.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<PublicKey> PublicKey::from_file_text(std::string_view text) {
+  if (!starts_with(text, UNTRUSTED)) return bad_key("ilk satır yorum değil");
   const auto lines = lines_of(text);
   if (lines.size() != 2) return bad_key("iki satır olmalı");
-  if (!starts_with(lines[0], UNTRUSTED)) return bad_key("ilk satır yorum değil");
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 42) return bad_key("anahtar satırı bozuk");
   if (raw->compare(0, 2, "Ed") != 0) return bad_key("Ed25519 anahtarı değil");

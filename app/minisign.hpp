@@ -37,7 +37,7 @@ struct Signature {
   static Result<Signature> parse(std::string_view text);
 };
 
-// The key id as minisign prints it (16 upper-case hexadecimal digits).
+// The key id as minisign's key file names it: upper-case hexadecimal, no leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks the key id, the signature of the message and the global signature over the

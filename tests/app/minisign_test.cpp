@@ -190,7 +190,9 @@ TEST(Minisign, ReadsThePublicKeyFileInBase64) {
   const auto lines = split_lines(file);
   std::string unpadded = s.key.pub_base64();
   while (unpadded.back() == '=') unpadded.pop_back();
-  EXPECT_EQ(s.key.pub_base64().size(), 152u);
+  // 152 characters, fewer when the key id begins with zeros (the comment leaves them out).
+  EXPECT_GE(s.key.pub_base64().size(), 140u);
+  EXPECT_LE(s.key.pub_base64().size(), 152u);
   EXPECT_TRUE(PublicKey::from_base64(unpadded));
   EXPECT_TRUE(PublicKey::from_base64(test::base64(lines[0] + "\n" + lines[1])));
 
@@ -201,10 +203,11 @@ TEST(Minisign, ReadsThePublicKeyFileInBase64) {
     std::string b64;
     std::string why;
   } cases[] = {
-      {lines[1], "iki satır olmalı"},  // the key line alone is not the file
-      {"", "iki satır olmalı"},
+      {lines[1], "ilk satır yorum değil"},  // the key line alone is not the file
+      {"", "ilk satır yorum değil"},
       {s.key.pub_base64() + "=", "base64 değil"},
-      {test::base64(lines[1] + "\n"), "iki satır olmalı"},
+      {test::base64(lines[1] + "\n"), "ilk satır yorum değil"},
+      {test::base64(lines[0] + "\n"), "iki satır olmalı"},
       {test::base64(file + "more\n"), "iki satır olmalı"},
       {test::base64("comment\n" + lines[1] + "\n"), "ilk satır yorum değil"},
       {test::base64(lines[0] + "\n" + lines[1].substr(4) + "\n"), "anahtar satırı bozuk"},
