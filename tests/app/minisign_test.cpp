@@ -139,6 +139,44 @@ TEST(Minisign, RefusesWhatDoesNotVerifyAndSaysWhat) {
   }
 }
 
+TEST(Minisign, EveryChangedByteOutsideTheUntrustedCommentIsRefused) {
+  Signed s;
+  const std::string message = "varnok-launcher 0.3.17";
+  test::write_file(s.tmp / "small", message);
+  for (bool legacy : {false, true}) {
+    const std::string good = s.key.sign(s.tmp / "small", legacy);
+    const std::size_t comment_end = good.find('\n');
+    const std::size_t prefix = std::string_view("untrusted comment: ").size();
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (char bit : {'\x01', '\x40'}) {
+        std::string changed = good;
+        changed[i] ^= bit;
+        // The untrusted comment's text is not signed; its prefix is required, and everything
+        // after it is signed.
+        const bool accepted = static_cast<bool>(verify_text(s.public_key(), changed, message));
+        EXPECT_EQ(accepted, i >= prefix && i < comment_end) << "byte " << i << " legacy " << legacy;
+      }
+    }
+  }
+}
+
+TEST(Minisign, Base64RoundTripsAndOddInputNeverCrashes) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int n = 0; n < 2000; ++n) {
+    std::string bytes(next() % 64, '\0');
+    for (auto& b : bytes) b = static_cast<char>(next() >> 24);
+    auto back = base64_decode(test::base64(bytes));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes) << n;
+    // The same bytes as a key, a signature or base64: refused or read, never a crash.
+    (void)PublicKey::from_file_text(bytes);
+    (void)PublicKey::from_base64(bytes);
+    (void)Signature::parse(bytes);
+    (void)base64_decode(bytes);
+  }
+}
+
 TEST(Minisign, KeyIdReadsAsMinisignPrintsIt) {
   Signed s;
   const std::string first = split_lines(test::read_file(s.key.pub))[0];
