@@ -85,17 +85,6 @@ TEST(Minisign, AcceptsAnEmptyFileAndATrustedCommentOfItsOwn) {
   }
 }
 
-// The signature line with another key id written in.
-std::string with_key_id(const std::string& sig_text, const std::string& key_b64) {
-  auto lines = split_lines(sig_text);
-  auto raw = base64_decode(lines[1]);
-  auto key_file = base64_decode(key_b64);
-  auto key_line = base64_decode(split_lines(*key_file)[1]);
-  raw->replace(2, 8, key_line->substr(2, 8));
-  lines[1] = test::base64(*raw);
-  return join_lines(lines);
-}
-
 TEST(Minisign, RefusesWhatDoesNotVerifyAndSaysWhat) {
   Signed s;
   for (bool legacy : {false, true}) {
@@ -124,8 +113,8 @@ TEST(Minisign, RefusesWhatDoesNotVerifyAndSaysWhat) {
         {"another key", by_other, s.message,
          "Güncelleme imzası başka bir anahtarla atılmış (imzanın anahtarı " + other_id +
              ", güvenilen " + our_id + ")"},
-        {"another key's signature under our key id", with_key_id(by_other, s.key.pub_base64()),
-         s.message, "Güncelleme paketinin imzası tutmuyor"},
+        {"another key's signature under our key id", s.key.with_own_key_id(by_other), s.message,
+         "Güncelleme paketinin imzası tutmuyor"},
         {"the trusted comment", comment_altered, s.message,
          "Güncelleme imzasının güvenilir yorumu tutmuyor"},
         {"the global signature", global_altered, s.message,

@@ -180,41 +180,6 @@ TEST(SelfUpdate, ALinkToTheExecutableStaysALinkAndItsFileIsReplaced) {
   EXPECT_EQ(u.restarts[0].exe, fs::canonical(u.exe));
 }
 
-// Rewrites the key id inside the signature line of a .minisig text.
-std::string with_key_id(const std::string& sig, const std::string& key_file) {
-  auto line_of = [](const std::string& text, int n) {
-    std::size_t start = 0;
-    for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
-    return std::pair{start, text.find('\n', start) - start};
-  };
-  auto decode = [](std::string_view b64) {
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : b64) {
-      if (c == '=') break;
-      const auto v =
-          std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-              .find(c);
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<char>((acc >> bits) & 0xff));
-      }
-    }
-    return out;
-  };
-  const auto [ks, kl] = line_of(key_file, 1);
-  const std::string key_raw = decode(key_file.substr(ks, kl));
-  auto [ss, sl] = line_of(sig, 1);
-  std::string sig_raw = decode(sig.substr(ss, sl));
-  sig_raw.replace(2, 8, key_raw.substr(2, 8));
-  std::string out = sig;
-  out.replace(ss, sl, test::base64(sig_raw));
-  return out;
-}
-
 TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
   Updater u;
   const MinisignKey other = MinisignKey::make(u.tmp / "other");
@@ -234,8 +199,8 @@ TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
       {"the package altered by one byte", good, altered, "Güncelleme paketinin imzası tutmuyor"},
       {"signed by another key", by_other, u.package,
        "Güncelleme imzası başka bir anahtarla atılmış"},
-      {"another key's signature with this key's id", with_key_id(by_other, read_file(u.key.pub)),
-       u.package, "Güncelleme paketinin imzası tutmuyor"},
+      {"another key's signature with this key's id", u.key.with_own_key_id(by_other), u.package,
+       "Güncelleme paketinin imzası tutmuyor"},
       {"the trusted comment altered", comment_altered, u.package,
        "Güncelleme imzasının güvenilir yorumu tutmuyor"},
       {"a legacy signature, altered package", u.signature(true), altered,

@@ -1,5 +1,6 @@
 #include "support/minisign_tool.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -43,6 +44,41 @@ std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy,
   }
   run_minisign(args);
   return read_file(out);
+}
+
+std::string MinisignKey::with_own_key_id(const std::string& signature) const {
+  // The second line of each file: the key line, and the signature line.
+  auto second_line = [](const std::string& text) {
+    const std::size_t start = text.find('\n') + 1;
+    return std::pair{start, text.find('\n', start) - start};
+  };
+  const std::string key_file = read_file(pub);
+  const auto [ks, kl] = second_line(key_file);
+  const std::string key_raw = unbase64(key_file.substr(ks, kl));
+  const auto [ss, sl] = second_line(signature);
+  std::string sig_raw = unbase64(signature.substr(ss, sl));
+  sig_raw.replace(2, 8, key_raw.substr(2, 8));  // after the two algorithm bytes
+  std::string out = signature;
+  out.replace(ss, sl, base64(sig_raw));
+  return out;
+}
+
+std::string unbase64(std::string_view text) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
 }
 
 std::string base64(std::string_view bytes) {

@@ -20,9 +20,12 @@ struct MinisignKey {
   // the signature file; the trusted comment is minisign's default when empty.
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    const std::string& trusted_comment = {}) const;
+  // A signature file's text with this key's id written over the id in its signature line.
+  std::string with_own_key_id(const std::string& signature) const;
 };
 
-// Standard base64 with padding.
+// Standard base64 with padding, and back (test input only: no checks).
 std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text);
 
 }  // namespace varnok::test
