@@ -1,25 +1,351 @@
-// The launcher's own update.
+// The launcher's own update: the update description, the package download, its signature
+// check, the install over the running executable and the restart.
 #include "self_update.hpp"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "minisign.hpp"
+#include "platform.hpp"
+#include "semver.hpp"
 #include "varnok/build_config.hpp"
+#include "varnok/json.hpp"
+#include "varnok/text.hpp"
 
 namespace varnok::self_update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long CONNECT_TIMEOUT_MS = 15000;
+constexpr long STALL_SECONDS = 60;  // a package download that receives nothing this long fails
+
+// One platform's package in the update description.
+struct Package {
+  std::string url;
+  std::string signature;  // the whole text of the package's .minisig file
+};
+
+struct Description {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // informative only
+  std::map<std::string, Package> platforms;
+};
+
+Result<void> read_json(json::Reader& r, Package& v) {
+  return r.record("LauncherPackage",
+                  {json::req("url", v.url), json::req("signature", v.signature)});
+}
+
+Result<void> read_json(json::Reader& r, Description& v) {
+  return r.record("LauncherRelease",
+                  {json::req("version", v.version), json::opt("notes", v.notes),
+                   json::opt("pub_date", v.pub_date), json::req("platforms", v.platforms)});
+}
+
+// A newer version on offer, with this platform's package when the description has one.
+struct Offer {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<Package> package;
+};
+
+// A size limit as the player reads it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bayt";
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// One GET whose body goes to `sink` piece by piece.
+struct Get {
+  std::string url;
+  std::string what;  // the lead of every error, e.g. "Güncelleme bilgisi alınamadı"
+  std::string too_large;
+  std::uint64_t limit = 0;
+  long timeout_ms = 0;  // the whole request; 0: none, but a stalled body still fails
+  std::string user_agent;
+  std::function<Result<void>(std::string_view piece, std::optional<std::uint64_t> total)> sink;
+
+  // Private to the transfer.
+  CURL* easy = nullptr;
+  bool head_checked = false;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  std::optional<Error> error;
+};
+
+bool is_2xx(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& g = *static_cast<Get*>(user);
+  const std::size_t len = size * count;
+  if (!g.head_checked) {
+    g.head_checked = true;
+    long status = 0;
+    curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!is_2xx(status)) {
+      g.error = Error(g.what + " (HTTP " + std::to_string(status) + ")");
+      return CURL_WRITEFUNC_ERROR;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(g.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) g.total = static_cast<std::uint64_t>(length);
+    if (g.total && *g.total > g.limit) {
+      g.error = Error(g.too_large);
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  g.received += len;
+  if (g.total && g.received > *g.total) {
+    g.error = Error(g.what + ": duyurulan boydan uzun geldi");
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (g.received > g.limit) {
+    g.error = Error(g.too_large);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (auto r = g.sink(std::string_view(data, len), g.total); !r) {
+    g.error = std::move(r.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+Result<void> http_get(Get& g) {
+  curl_init_once();
+  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
+  if (!easy) return fail(g.what + ": http istemcisi açılamadı");
+  g.easy = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, g.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may not leave HTTPS once the address was HTTPS.
+  const bool https = ascii_lower(g.url.substr(0, 8)) == "https://";
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, g.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+  if (g.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, g.timeout_ms);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &g);
+  const CURLcode code = curl_easy_perform(e);
+  if (g.error) return fail(std::move(*g.error));
+  if (code != CURLE_OK)
+    return fail(g.what + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code)));
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) return fail(g.what + " (HTTP " + std::to_string(status) + ")");
+  return {};
+}
+
+std::string user_agent(const Settings& s) {
+  return "VarnokLauncher/" + s.version;
+}
+
+// The description, read strictly; a newer version than the running one, or none.
+Result<std::optional<Offer>> fetch_offer(const Settings& s) {
+  std::string body;
+  Get g;
+  g.url = s.endpoint;
+  g.what = "Güncelleme bilgisi alınamadı";
+  g.too_large = "Güncelleme bilgisi çok büyük (en çok " + size_text(s.description_limit) + ")";
+  g.limit = s.description_limit;
+  g.timeout_ms = s.description_timeout_ms;
+  g.user_agent = user_agent(s);
+  g.sink = [&body](std::string_view piece, std::optional<std::uint64_t>) -> Result<void> {
+    body.append(piece);
+    return {};
+  };
+  if (auto r = http_get(g); !r) return std::unexpected(r.error());
+
+  // The reader's own text is the message, as with the update manifest.
+  auto d = json::from_bytes<Description>(body);
+  if (!d) return std::unexpected(d.error());
+  const auto offered = semver::parse(d->version);
+  if (!offered)
+    return fail("Güncelleme bilgisindeki sürüm geçersiz: " + json::quote(lossy_utf8(d->version)));
+  const auto running = semver::parse(s.version);
+  if (!running) return fail("Bu başlatıcının sürümü geçersiz: " + json::quote(s.version));
+  if (semver::compare(*offered, *running) <= 0) return std::optional<Offer>();
+
+  Offer offer{d->version, d->notes, std::nullopt};
+  if (auto it = d->platforms.find(s.platform); it != d->platforms.end())
+    offer.package = std::move(it->second);
+  return std::optional<Offer>(std::move(offer));
+}
+
+// The package address; a relative one counts from the description's address.
+Result<std::string> package_url(const Settings& s, const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  char* out = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.endpoint.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK)
+    return fail("Güncelleme paketinin adresi geçersiz: " + json::quote(lossy_utf8(url)));
+  std::string resolved(out);
+  curl_free(out);
+  return resolved;
+}
+
+// A new file beside the executable, removed again unless it was installed.
+class TempFile {
+ public:
+  static Result<TempFile> create_beside(const fs::path& target) {
+    const fs::path dir = target.parent_path();
+    std::string tmpl = (dir / ("." + target.filename().string() + ".yeni-XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+      return fail("Başlatıcının klasörüne yazılamıyor (" + path_text(dir) +
+                  "): " + sys_message(errno));
+    return TempFile(fd, tmpl);
+  }
+  TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+
+  Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("Güncelleme paketi kaydedilemedi: " + sys_message(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Executable, on disk, then renamed over target: at every moment target is one whole file.
+  Result<void> install_over(const fs::path& target) {
+    auto failed = [](int errnum) { return fail("Yeni sürüm kurulamadı: " + sys_message(errnum)); };
+    if (::fchmod(fd_, 0755) != 0 || ::fsync(fd_) != 0) return failed(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return failed(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return failed(errno);
+    path_.clear();
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return {};
+  }
+
+ private:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// The executable to replace: its real file (a link to it stays a link).
+Result<fs::path> install_target(const fs::path& exe) {
+  std::error_code ec;
+  fs::path target = fs::canonical(exe, ec);
+  if (ec || !fs::is_regular_file(target, ec))
+    return fail("Başlatıcının kendi dosyası bulunamadı: " + path_text(exe));
+  return target;
+}
+
+}  // namespace
 
 Settings default_settings(std::vector<std::string> args) {
   Settings s;
   s.endpoint = std::string("https://") + UPDATE_HOST + "/launcher/latest.json";
   s.public_key = UPDATER_PUBKEY;
   s.version = APP_VERSION;
+  s.platform = std::string(platform::LAUNCHER_KEY);
+  // Read now: once a new version is renamed over it, the link names a deleted file.
+  if (auto exe = platform::running_executable()) s.exe = *exe;
   s.args = std::move(args);
+  s.restart = platform::exec;
   return s;
 }
 
-std::string LauncherUpdate::to_json() const { return "null"; }
-
-Result<std::optional<LauncherUpdate>> check(const Settings&) {
-  return fail("güncelleyici henüz yok");
+std::string LauncherUpdate::to_json() const {
+  return "{\"version\":" + json::quote(version) +
+         ",\"notes\":" + (notes ? json::quote(*notes) : std::string("null")) + "}";
 }
 
-Result<bool> apply(const Settings&, const ApplyEvents&) { return fail("güncelleyici henüz yok"); }
+Result<std::optional<LauncherUpdate>> check(const Settings& settings) {
+  auto offer = fetch_offer(settings);
+  if (!offer) return std::unexpected(offer.error());
+  // Without a package for this platform there is nothing to offer here.
+  if (!*offer || !(*offer)->package) return std::optional<LauncherUpdate>();
+  return std::optional<LauncherUpdate>(LauncherUpdate{(*offer)->version, (*offer)->notes});
+}
+
+Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
+  auto offer = fetch_offer(settings);
+  if (!offer) return std::unexpected(offer.error());
+  if (!*offer) return false;
+  if (!(*offer)->package)
+    return fail("Güncelleme bilgisinde " + settings.platform + " için paket yok");
+  const Package& package = *(*offer)->package;
+
+  // Everything that can be refused without the package is refused before the download.
+  auto key = minisign::PublicKey::from_base64(settings.public_key);
+  if (!key) return std::unexpected(key.error());
+  auto sig = minisign::Signature::parse(package.signature);
+  if (!sig) return std::unexpected(sig.error());
+  auto url = package_url(settings, package.url);
+  if (!url) return std::unexpected(url.error());
+  auto target = install_target(settings.exe);
+  if (!target) return std::unexpected(target.error());
+  auto tmp = TempFile::create_beside(*target);
+  if (!tmp) return std::unexpected(tmp.error());
+
+  Get g;
+  g.url = *url;
+  g.what = "Güncelleme paketi indirilemedi";
+  g.too_large = "Güncelleme paketi çok büyük (en çok " + size_text(settings.package_limit) + ")";
+  g.limit = settings.package_limit;
+  g.user_agent = user_agent(settings);
+  std::uint64_t done = 0;
+  g.sink = [&](std::string_view piece, std::optional<std::uint64_t> total) -> Result<void> {
+    if (auto r = tmp->write(piece); !r) return r;
+    done += piece.size();
+    if (events.progress) events.progress(done, total);
+    return {};
+  };
+  if (auto r = http_get(g); !r) return std::unexpected(r.error());
+  if (events.install) events.install();
+
+  if (auto r = minisign::verify_fd(*key, *sig, tmp->fd()); !r) return std::unexpected(r.error());
+  if (auto r = tmp->install_over(*target); !r) return std::unexpected(r.error());
+  if (!settings.restart) return fail("Başlatıcı yeniden başlatılamadı");
+  return fail(settings.restart(*target, settings.args));
+}
 
 }  // namespace varnok::self_update

@@ -15,15 +15,19 @@ namespace varnok::self_update {
 // Everything the updater reads; `default_settings` fills it from the build settings, tests
 // build their own (another endpoint, a throwaway key, a stand-in executable).
 struct Settings {
-  std::string endpoint;        // https://{update host}/launcher/latest.json
-  std::string public_key;      // base64 of the whole two-line minisign public-key file
-  std::string version;         // the running version, e.g. "0.3.16"
-  std::string platform;        // this build's key in the description's "platforms"
-  std::filesystem::path exe;   // the executable to replace (the running one by default)
+  std::string endpoint;           // https://{update host}/launcher/latest.json
+  std::string public_key;         // base64 of the whole two-line minisign public-key file
+  std::string version;            // the running version, e.g. "0.3.16"
+  std::string platform;           // this build's key in the description's "platforms"
+  std::filesystem::path exe;      // the executable to replace (the running one by default)
   std::vector<std::string> args;  // the arguments to restart with (after the program name)
   // Replaces the process with the installed executable; does not return when it succeeds.
   std::function<Error(const std::filesystem::path& exe, const std::vector<std::string>& args)>
       restart;
+  // Limits: the description's size and the whole time of its request, the package's size.
+  std::uint64_t description_limit = std::uint64_t{1} << 20;
+  long description_timeout_ms = 30000;
+  std::uint64_t package_limit = std::uint64_t{512} << 20;
 };
 
 // The build's endpoint and key, this platform, the running executable and `args`, and an
