@@ -35,10 +35,19 @@ void to_json(nlohmann::ordered_json& j, const PhoneProgress& p);
 
 namespace phone {
 
-// One offered file: its path below the game folder ("/"-joined) and its size at listing time.
+// One offered file: its path below the game folder ("/"-joined), its size at listing time and
+// which file it is (device and inode), so that a file put in its place later is not served.
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// A file of the file table: the one listed under its path, and no other, may be sent.
+struct ListedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -59,8 +68,9 @@ inline constexpr std::size_t BLOCK_SIZE = 262144;
 // State of one server, held jointly by its handle, its accept thread and its connections.
 struct Shared {
   std::string token;
-  std::string listing;                    // the listing document, built once
-  std::map<std::string, fs::path> files;  // the only files that can be downloaded
+  std::string listing;                      // the listing document, built once
+  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
+  int root = -1;  // the served folder, open for the server's life; files are opened below it
   Options options;
   std::chrono::steady_clock::time_point started;
 
@@ -69,6 +79,11 @@ struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<bool> contacted{false};
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared();
 
   // Whole seconds since `started` on the server's clock.
   std::uint64_t seconds_since_start() const;

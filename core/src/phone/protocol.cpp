@@ -121,14 +121,49 @@ std::string_view next_word(std::string_view s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-Result<void> send_file(int fd, Shared& shared, const fs::path& path,
-                       std::optional<std::uint64_t> range) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return write_all(fd, NOT_FOUND);
-  Fd guard(file);
+// Opens the listed file at rel ("/"-joined) below the served folder without following a link
+// anywhere on the way. Not opened (-1): a component is missing or a link, or the file found
+// is not a regular file. st receives the open file's metadata.
+Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat& st) {
+  int dir = shared.root;
+  Fd held;  // the folder opened last, when it is not the root
+  for (;;) {
+    const auto slash = rel.find('/');
+    const std::string name(rel.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      // Non-blocking, so that a pipe put in the file's place cannot hold the open.
+      const int file =
+          ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (file < 0) return -1;
+      Fd guard(file);
+      if (::fstat(file, &st) != 0) return fail(sys_error(errno));
+      if (!S_ISREG(st.st_mode)) return -1;
+      // Reads from a regular file ignore the flag, but sendfile would pass it on to the socket.
+      const int flags = ::fcntl(file, F_GETFL);
+      if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(sys_error(errno));
+      return guard.release();
+    }
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return -1;
+    held.reset(sub);
+    dir = sub;
+    rel.remove_prefix(slash + 1);
+  }
+}
 
+Result<void> send_file(int fd, Shared& shared, std::string_view rel, const ListedFile& listed,
+                       std::optional<std::uint64_t> range) {
   struct stat st {};
-  if (::fstat(file, &st) != 0) return fail(sys_error(errno));
+  auto opened = open_listed(shared, rel, st);
+  if (!opened) return std::unexpected(opened.error());
+  if (*opened < 0) return write_all(fd, NOT_FOUND);
+  Fd guard(*opened);
+  const int file = guard.get();
+  // Only the file that was listed under this path: not one put in its place since.
+  if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
+      static_cast<std::uint64_t>(st.st_ino) != listed.inode)
+    return write_all(fd, NOT_FOUND);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string n = std::to_string(size);
 
@@ -255,7 +290,7 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
   if (!path) return write_all(fd, NOT_FOUND);
   const auto it = shared.files.find(*path);
   if (it == shared.files.end()) return write_all(fd, NOT_FOUND);
-  return send_file(fd, shared, it->second, range);
+  return send_file(fd, shared, it->first, it->second, range);
 }
 
 }  // namespace varnok::phone

@@ -107,13 +107,18 @@ Result<void> walk(int dir, const fs::path& path, const std::string& rel, bool re
     if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
     if (is_windows_program(name)) continue;
     if (!ok) continue;  // not representable in the listing
-    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   }
   ::closedir(d);
   return result;
 }
 
 }  // namespace
+
+Shared::~Shared() {
+  if (root >= 0) ::close(root);
+}
 
 std::uint64_t Shared::seconds_since_start() const {
   const auto d = options.clock() - started;
@@ -238,7 +243,10 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
 
   auto shared = std::make_shared<phone::Shared>();
   shared->listing = phone::listing_json(*entries, total);
-  for (const auto& e : *entries) shared->files.emplace(e.path, rel_join(root, e.path));
+  for (const auto& e : *entries)
+    shared->files.emplace(e.path, phone::ListedFile{e.device, e.inode});
+  shared->root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (shared->root < 0) return fail(sys_error(errno).context(path_text(root)));
 
   phone::Fd lis(phone::open_socket(AF_INET, SOCK_STREAM));
   if (lis.get() < 0) return fail(sys_error(errno).context("sunucu açılamadı"));
