@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,20 @@ bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// Reads n bytes from fd, fewer only when the stream ends first.
+std::string read_exactly(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(fd, out.data() + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  out.resize(got);
+  return out;
 }
 
 std::string run(const std::string& cmd) {
@@ -237,9 +252,21 @@ class PhoneServerTest : public ::testing::Test {
     return "GET /" + server->shared()->token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
   }
 
-  // Sends the request for the big file and reads up to the end of the response head.
-  int open_download() {
-    const int fd = test::connect_local(port);
+  // Sends the request for the big file and reads up to the end of the response head; rcvbuf,
+  // when given, is the receive buffer size asked for before connecting.
+  int open_download(int rcvbuf = 0) {
+    int fd = -1;
+    if (rcvbuf == 0) {
+      fd = test::connect_local(port);
+    } else {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
     const std::string r = request("f/big.bin");
     EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
     std::string head;
@@ -384,17 +411,42 @@ TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
   EXPECT_LE(body.size(), shared->sent.load());
 }
 
-TEST_F(PhoneServerTest, PhoneThatStopsReadingIsDropped) {
-  phone::Options o;
-  o.write_timeout = 200ms;
-  start(64 * 1024 * 1024, o);
+// A phone must take a few bytes in every write time-out, however the sends are split; one that
+// takes nothing is dropped once the time-out has passed on the server's clock, counted from
+// when it last took enough.
+TEST_F(PhoneServerTest, PhoneThatTakesTooLittleIsDropped) {
+  start(64 * 1024 * 1024);
   auto shared = server->shared();
   const long idle_holders = shared.use_count();  // the handle, the accept thread and this test
-  const int fd = open_download();
-  ASSERT_TRUE(eventually([&] { return shared.use_count() > idle_holders; }));
-  // Nothing is read here: the connection thread gives up and lets go of the server's state.
+  // Two more waits of the writer: the second one began after this call, so the connection has
+  // looked at the clock since (a wait is counted only when it was within the rule).
+  auto checked = [&] {
+    const auto w = shared->write_waits.load();
+    return eventually([&] { return shared->write_waits.load() >= w + 2; });
+  };
+  const int fd = open_download(256 * 1024);  // a small receive buffer: no autotuning
+  ASSERT_TRUE(checked()) << "the buffers fill and the server waits";
+
+  clock->seconds += 29;
+  ASSERT_TRUE(checked());
+  EXPECT_GT(shared.use_count(), idle_holders);
+
+  // The phone reads a good deal: two more whole blocks mean that more than the minimum was
+  // taken after the clock moved. Then the buffers are full again.
+  const std::uint64_t sent = shared->sent.load();
+  std::string body = read_exactly(fd, 16 * 1024 * 1024);
+  ASSERT_TRUE(eventually([&] { return shared->sent.load() >= sent + 2 * phone::BLOCK_SIZE; }));
+  ASSERT_TRUE(checked());
+
+  // 58 seconds since the download began, 29 since the phone last took something: it stays.
+  clock->seconds += 29;
+  ASSERT_TRUE(checked());
+  EXPECT_GT(shared.use_count(), idle_holders);
+
+  // 31 seconds without taking anything: the connection thread lets go of the server's state.
+  clock->seconds += 2;
   ASSERT_TRUE(eventually([&] { return shared.use_count() == idle_holders; }));
-  const std::string body = test::read_to_end(fd);
+  body += test::read_to_end(fd);
   ::close(fd);
   EXPECT_LT(body.size(), data.size());
   EXPECT_TRUE(body == data.substr(0, body.size()));

@@ -56,10 +56,12 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 struct Options {
   Clock clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds read_timeout{30000};  // for the request head
-  // A phone that takes nothing for this long is dropped, so that its connection thread and
-  // open file do not stay behind (also after the server has stopped).
+  // A phone that takes fewer than MIN_PROGRESS bytes in this long is dropped, so that its
+  // connection thread and open file do not stay behind (also after the server has stopped).
   std::chrono::milliseconds write_timeout{30000};
 };
+
+inline constexpr std::uint64_t MIN_PROGRESS = 65536;
 
 inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
 inline constexpr std::size_t HEAD_LIMIT = 16384;
@@ -79,6 +81,9 @@ struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<bool> contacted{false};
+  // Write waits that ended with the phone still within the progress rule; tests wait on it to
+  // know that a stalled connection has looked at the clock.
+  std::atomic<std::uint64_t> write_waits{0};
 
   Shared() = default;
   Shared(const Shared&) = delete;

@@ -25,21 +25,57 @@ constexpr std::string_view NOT_FOUND =
 constexpr std::string_view DONE_OK =
     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-Result<void> write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = send_some(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error(errno));
+// Socket waits are cut into slices of this length, so that the server's own clock decides the
+// time-outs (tests move it) and a wait never outlasts them by more than a slice.
+constexpr std::chrono::milliseconds WAIT_SLICE{100};
+
+// Writes to the phone under the progress rule: within every write time-out, counted from the
+// first write or from when it last did so, the phone must take MIN_PROGRESS bytes, or it is
+// dropped. A phone on a slow network keeps going; one that reads a trickle or nothing does not.
+class Writer {
+ public:
+  Writer(int fd, Shared& shared) : fd_(fd), shared_(shared), since_(shared.options.clock()) {}
+
+  Result<void> write(std::string_view s) {
+    const char* data = s.data();
+    std::size_t len = s.size();
+    while (len > 0) {
+      const ssize_t n = send_some(fd_, data, len);
+      if (n < 0) {
+        if (auto w = waited(); !w) return w;
+        continue;
+      }
+      took(static_cast<std::size_t>(n));
+      data += n;
+      len -= static_cast<std::size_t>(n);
     }
-    data += n;
-    len -= static_cast<std::size_t>(n);
+    return {};
   }
-  return {};
-}
-Result<void> write_all(int fd, std::string_view s) {
-  return write_all(fd, s.data(), s.size());
-}
+
+ private:
+  void took(std::size_t n) {
+    taken_ += n;
+    if (taken_ >= MIN_PROGRESS) {
+      taken_ = 0;
+      since_ = shared_.options.clock();
+    }
+  }
+
+  // After a failed send: a slice without room (or a signal) is waited out unless the phone has
+  // now taken too little for too long; any other error ends the connection.
+  Result<void> waited() {
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(sys_error(errno));
+    if (shared_.options.clock() - since_ >= shared_.options.write_timeout)
+      return fail("the phone took too little in the write time-out");
+    shared_.write_waits.fetch_add(1);
+    return {};
+  }
+
+  int fd_;
+  Shared& shared_;
+  std::chrono::steady_clock::time_point since_;
+  std::uint64_t taken_ = 0;
+};
 
 Result<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval tv{};
@@ -152,26 +188,26 @@ Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat&
   }
 }
 
-Result<void> send_file(int fd, Shared& shared, std::string_view rel, const ListedFile& listed,
+Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const ListedFile& listed,
                        std::optional<std::uint64_t> range) {
   struct stat st {};
   auto opened = open_listed(shared, rel, st);
   if (!opened) return std::unexpected(opened.error());
-  if (*opened < 0) return write_all(fd, NOT_FOUND);
+  if (*opened < 0) return out.write(NOT_FOUND);
   Fd guard(*opened);
   const int file = guard.get();
   // Only the file that was listed under this path: not one put in its place since.
   if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
       static_cast<std::uint64_t>(st.st_ino) != listed.inode)
-    return write_all(fd, NOT_FOUND);
+    return out.write(NOT_FOUND);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string n = std::to_string(size);
 
   std::uint64_t start = 0;
   std::string head;
   if (range && size > 0 && *range >= size) {
-    return write_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + n +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return out.write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + n +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else if (range && size > 0) {
     start = *range;
     head =
@@ -184,7 +220,7 @@ Result<void> send_file(int fd, Shared& shared, std::string_view rel, const Liste
     head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + n +
            "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   }
-  if (auto w = write_all(fd, head); !w) return w;
+  if (auto w = out.write(head); !w) return w;
   if (::lseek(file, static_cast<off_t>(start), SEEK_SET) < 0) return fail(sys_error(errno));
 
   std::unique_ptr<char[]> buf(new char[BLOCK_SIZE]);
@@ -199,7 +235,7 @@ Result<void> send_file(int fd, Shared& shared, std::string_view rel, const Liste
     } while (got < 0 && errno == EINTR);
     if (got < 0) return fail(sys_error(errno));
     if (got == 0) break;  // the file became shorter
-    if (auto w = write_all(fd, buf.get(), static_cast<std::size_t>(got)); !w) return w;
+    if (auto w = out.write({buf.get(), static_cast<std::size_t>(got)}); !w) return w;
     shared.sent.fetch_add(static_cast<std::uint64_t>(got));
     shared.touch();
     remaining -= static_cast<std::uint64_t>(got);
@@ -241,7 +277,7 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error(errno));
   if (auto t = set_timeout(fd, SO_RCVTIMEO, shared.options.read_timeout); !t) return t;
-  if (auto t = set_timeout(fd, SO_SNDTIMEO, shared.options.write_timeout); !t) return t;
+  if (auto t = set_timeout(fd, SO_SNDTIMEO, WAIT_SLICE); !t) return t;
 
   HeadReader reader(fd);
   auto request_line = reader.line();
@@ -261,13 +297,14 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
       range = parse_range(trim_space(l.substr(colon + 1)));
   }
 
+  Writer out(fd, shared);
   std::size_t pos = 0;
   const std::string_view method = next_word(*request_line, pos);
   const std::string_view target = next_word(*request_line, pos);
-  if (method.empty() || target.empty() || method != "GET") return write_all(fd, NOT_FOUND);
+  if (method.empty() || target.empty() || method != "GET") return out.write(NOT_FOUND);
 
   const std::string prefix = "/" + shared.token + "/";
-  if (!target.starts_with(prefix)) return write_all(fd, NOT_FOUND);
+  if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
   const std::string_view rest = target.substr(prefix.size());
 
   shared.touch();
@@ -278,19 +315,19 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                          std::to_string(shared.listing.size()) + "\r\nConnection: close\r\n\r\n";
     answer += shared.listing;
-    return write_all(fd, answer);
+    return out.write(answer);
   }
   if (rest == "done") {
     shared.done.store(true);
-    return write_all(fd, DONE_OK);
+    return out.write(DONE_OK);
   }
-  if (!rest.starts_with("f/")) return write_all(fd, NOT_FOUND);
+  if (!rest.starts_with("f/")) return out.write(NOT_FOUND);
 
   const auto path = percent_decode(rest.substr(2));
-  if (!path) return write_all(fd, NOT_FOUND);
+  if (!path) return out.write(NOT_FOUND);
   const auto it = shared.files.find(*path);
-  if (it == shared.files.end()) return write_all(fd, NOT_FOUND);
-  return send_file(fd, shared, it->first, it->second, range);
+  if (it == shared.files.end()) return out.write(NOT_FOUND);
+  return send_file(out, shared, it->first, it->second, range);
 }
 
 }  // namespace varnok::phone
