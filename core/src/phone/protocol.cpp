@@ -85,10 +85,13 @@ Result<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   return {};
 }
 
-// Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through.
+// Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through, and only
+// until the head's deadline on the server's clock.
 class HeadReader {
  public:
-  explicit HeadReader(int fd) : fd_(fd) {}
+  HeadReader(int fd, const Shared& shared, std::chrono::steady_clock::time_point deadline,
+             const Connection* conn)
+      : fd_(fd), shared_(shared), deadline_(deadline), conn_(conn) {}
 
   // The next line with its line feed; shorter at the end of the stream or of the budget,
   // empty when nothing is left.
@@ -114,11 +117,15 @@ class HeadReader {
     pos_ = len_ = 0;
     if (budget_ == 0) return 0;
     for (;;) {
+      if (shared_.options.clock() >= deadline_) return fail("the request head came too slowly");
       const ssize_t n = ::recv(fd_, buf_, std::min(sizeof buf_, budget_), 0);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(sys_error(errno));  // EAGAIN: the read time-out passed
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // a slice
+        return fail(sys_error(errno));
       }
+      // A connection closed to make room reads as ended: it is not a request.
+      if (n == 0 && conn_ && conn_->state.load() == Connection::dropped)
+        return fail("closed to make room");
       len_ = static_cast<std::size_t>(n);
       budget_ -= len_;
       return len_;
@@ -126,6 +133,9 @@ class HeadReader {
   }
 
   int fd_;
+  const Shared& shared_;
+  std::chrono::steady_clock::time_point deadline_;
+  const Connection* conn_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -270,16 +280,17 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr, Connection* conn) {
   Shared& shared = *shared_ptr;
+  const auto accepted = conn ? conn->accepted : shared.options.clock();
 
-  // The listener is non-blocking; reads here block, but only up to the read time-out.
+  // The listener is non-blocking; reads and writes here block, but one slice at a time.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error(errno));
-  if (auto t = set_timeout(fd, SO_RCVTIMEO, shared.options.read_timeout); !t) return t;
+  if (auto t = set_timeout(fd, SO_RCVTIMEO, WAIT_SLICE); !t) return t;
   if (auto t = set_timeout(fd, SO_SNDTIMEO, WAIT_SLICE); !t) return t;
 
-  HeadReader reader(fd);
+  HeadReader reader(fd, shared, accepted + shared.options.read_timeout, conn);
   auto request_line = reader.line();
   if (!request_line) return std::unexpected(request_line.error());
   if (!valid_utf8(*request_line)) return fail("request line is not UTF-8");
@@ -307,6 +318,8 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
   if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
   const std::string_view rest = target.substr(prefix.size());
 
+  // The phone's request: from here on no other connection can close this one.
+  if (conn && !conn->guard()) return fail("closed to make room");
   shared.touch();
 
   if (rest == "list") {

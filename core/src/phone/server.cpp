@@ -120,6 +120,46 @@ Shared::~Shared() {
   if (root >= 0) ::close(root);
 }
 
+std::shared_ptr<Connection> Shared::admit(int fd) {
+  auto conn = std::make_shared<Connection>();
+  conn->fd = fd;
+  conn->accepted = options.clock();
+  std::lock_guard lock(connections_mutex_);
+  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+  if (connections_.size() - dropping_ >= cap && !drop_oldest_reading()) return nullptr;
+  conn->id = next_connection_++;
+  connections_.emplace(conn->id, conn);
+  return conn;
+}
+
+bool Shared::make_room() {
+  std::lock_guard lock(connections_mutex_);
+  return dropping_ > 0 || drop_oldest_reading();
+}
+
+bool Shared::drop_oldest_reading() {
+  for (auto& [id, conn] : connections_) {
+    int s = Connection::reading;
+    if (!conn->state.compare_exchange_strong(s, Connection::dropped)) continue;
+    // Wakes the connection's thread in its read; the descriptor stays open until the thread
+    // has released the record, which needs this lock.
+    ::shutdown(conn->fd, SHUT_RDWR);
+    ++dropping_;
+    return true;
+  }
+  return false;
+}
+
+void Shared::release(const Connection& c) {
+  std::lock_guard lock(connections_mutex_);
+  if (connections_.erase(c.id) != 0 && c.state.load() == Connection::dropped) --dropping_;
+}
+
+std::size_t Shared::open_connections() const {
+  std::lock_guard lock(connections_mutex_);
+  return connections_.size();
+}
+
 std::uint64_t Shared::seconds_since_start() const {
   const auto d = options.clock() - started;
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -209,19 +249,30 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     pollfd p{lis.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready <= 0) continue;
-    const int conn = accept_connection(lis.get());
-    if (conn < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = accept_connection(lis.get());
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+      // Out of descriptors: a connection that is still reading its head makes room for the
+      // one waiting, which may be the phone's; its thread closes it in a moment.
+      const bool room = (err == EMFILE || err == ENFILE) && shared->make_room();
+      std::this_thread::sleep_for(std::chrono::milliseconds(room ? 1 : 100));
+      continue;
+    }
+    auto conn = shared->admit(fd);
+    if (!conn) {
+      ::close(fd);  // every open connection is serving the phone
       continue;
     }
     try {
       std::thread([conn, shared] {
-        Fd c(conn);
-        (void)handle(c.get(), shared);
+        (void)handle(conn->fd, shared, conn.get());
+        shared->release(*conn);
+        ::close(conn->fd);
       }).detach();
     } catch (const std::system_error&) {
-      ::close(conn);  // no thread for it: dropped without an answer
+      shared->release(*conn);
+      ::close(fd);  // no thread for it: dropped without an answer
     }
   }
 }
