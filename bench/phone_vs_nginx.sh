@@ -28,7 +28,10 @@ trap cleanup EXIT
 
 mkdir -p "$work/root"
 head -c "$size" /dev/urandom >"$work/root/big.bin"
-cat "$work/root/big.bin" >/dev/null  # into the page cache for both servers
+# On disk before anything is timed (otherwise the first download shares the machine with its
+# writeback), and in the page cache for both servers.
+sync "$work/root/big.bin"
+cat "$work/root/big.bin" >/dev/null
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF

@@ -74,7 +74,7 @@ inline constexpr std::uint64_t MIN_PROGRESS = 65536;
 
 inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
 inline constexpr std::size_t HEAD_LIMIT = 16384;
-inline constexpr std::size_t BLOCK_SIZE = 262144;
+inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop looked at between
 
 // One accepted connection, as the server keeps it while the connection's thread runs.
 struct Connection {

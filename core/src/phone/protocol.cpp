@@ -37,22 +37,37 @@ class Writer {
   Writer(int fd, Shared& shared) : fd_(fd), shared_(shared), since_(shared.options.clock()) {}
 
   Result<void> write(std::string_view s) {
-    const char* data = s.data();
-    std::size_t len = s.size();
-    while (len > 0) {
-      const ssize_t n = send_some(fd_, data, len);
-      if (n < 0) {
-        if (auto w = waited(); !w) return w;
-        continue;
-      }
-      took(static_cast<std::size_t>(n));
-      data += n;
-      len -= static_cast<std::size_t>(n);
-    }
+    auto done = push(s.size(), [&](std::size_t left) {
+      return send_some(fd_, s.data() + (s.size() - left), left);
+    });
+    if (!done) return std::unexpected(done.error());
     return {};
   }
 
+  // Sends up to len bytes of file from offset; fewer when the file ends first.
+  Result<std::size_t> send_file(int file, std::uint64_t offset, std::size_t len) {
+    return push(len, [&](std::size_t left) { return send_file_some(fd_, file, offset, left); });
+  }
+
  private:
+  // Sends len bytes through send_part, which sends some of what is left as send does, or
+  // gives 0 when there is nothing more to send; returns how many were sent.
+  template <class SendPart>
+  Result<std::size_t> push(std::size_t len, SendPart send_part) {
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = send_part(len - done);
+      if (n < 0) {
+        if (auto w = waited(); !w) return std::unexpected(w.error());
+        continue;
+      }
+      if (n == 0) break;
+      took(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
   void took(std::size_t n) {
     taken_ += n;
     if (taken_ >= MIN_PROGRESS) {
@@ -231,24 +246,23 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
            "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   }
   if (auto w = out.write(head); !w) return w;
-  if (::lseek(file, static_cast<off_t>(start), SEEK_SET) < 0) return fail(sys_error(errno));
 
-  std::unique_ptr<char[]> buf(new char[BLOCK_SIZE]);
+  // The kernel copies the body (sendfile), a block at a time so that a stop is seen soon.
+  std::uint64_t offset = start;
   std::uint64_t remaining = size - start;
   while (remaining > 0) {
     if (shared.stop.load()) break;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, BLOCK_SIZE));
-    ssize_t got;
-    do {
-      got = ::read(file, buf.get(), want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(sys_error(errno));
-    if (got == 0) break;  // the file became shorter
-    if (auto w = out.write({buf.get(), static_cast<std::size_t>(got)}); !w) return w;
-    shared.sent.fetch_add(static_cast<std::uint64_t>(got));
-    shared.touch();
-    remaining -= static_cast<std::uint64_t>(got);
+    auto got = out.send_file(file, offset, want);
+    if (!got) return std::unexpected(got.error());
+    if (*got > 0) {
+      shared.sent.fetch_add(*got);
+      shared.touch();
+    }
+    if (*got < want) break;  // the file became shorter
+    offset += *got;
+    remaining -= *got;
   }
   return {};
 }

@@ -266,6 +266,7 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     }
     try {
       std::thread([conn, shared] {
+        block_sigpipe();
         (void)handle(conn->fd, shared, conn.get());
         shared->release(*conn);
         ::close(conn->fd);
