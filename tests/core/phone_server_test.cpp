@@ -492,8 +492,12 @@ TEST_F(PhoneServerTest, RequestHeadHasADeadlineFromTheAccept) {
   ASSERT_TRUE(send_text(fd, done.substr(0, 1)));
   clock->seconds += 31;
   (void)send_text(fd, done.substr(1, 1));
+  // Closed without an answer: an orderly end, or a reset when the second byte was left unread;
+  // never the test's own time limit.
   char c;
-  EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the server closes without an answer";
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  const int err = errno;
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << n << " " << std::strerror(err);
   ::close(fd);
   EXPECT_FALSE(server->progress().done);
 }
