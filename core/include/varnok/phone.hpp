@@ -127,8 +127,6 @@ struct Shared {
   bool make_room();
   // The connection's thread is done with it; it closes the descriptor next.
   void release(const Connection& c);
-  // Connections taken in and not yet released, the dropped ones among them.
-  std::size_t open_connections() const;
 
   // Whole seconds since `started` on the server's clock.
   std::uint64_t seconds_since_start() const;

@@ -155,11 +155,6 @@ void Shared::release(const Connection& c) {
   if (connections_.erase(c.id) != 0 && c.state.load() == Connection::dropped) --dropping_;
 }
 
-std::size_t Shared::open_connections() const {
-  std::lock_guard lock(connections_mutex_);
-  return connections_.size();
-}
-
 std::uint64_t Shared::seconds_since_start() const {
   const auto d = options.clock() - started;
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
