@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Serves one 1 GiB file to curl over loopback from the phone transfer server and from nginx
-# (started here on 127.0.0.1 with sendfile), in the same run, and prints the ratio of the
-# median download speeds. Usage: bench/phone_vs_nginx.sh [build-dir] [runs]
+# (started here on 127.0.0.1 with sendfile), in the same run, and prints every download, the
+# median speed of each peer (the first download included) and their ratio.
+# The peers take turns, and the one that goes first changes every round, so that neither
+# always follows the other on a loaded machine.
+# Usage: bench/phone_vs_nginx.sh [build-dir] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
-runs=${2:-5}
+rounds=${2:-7}
+size=1073741824
 command -v nginx >/dev/null || { echo "nginx is not installed (apt-get install nginx)"; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DVARNOK_BENCH=ON >/dev/null
@@ -23,8 +27,11 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/root"
-head -c 1073741824 /dev/urandom >"$work/root/big.bin"
-cat "$work/root/big.bin" >/dev/null  # into the page cache for both servers
+head -c "$size" /dev/urandom >"$work/root/big.bin"
+# On disk before anything is timed (otherwise the first download shares the machine with its
+# writeback), and in the page cache for both servers.
+sync "$work/root/big.bin"
+cat "$work/root/big.bin" >/dev/null
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
@@ -55,16 +62,35 @@ coproc PHONE { exec "$build/bench/phone_serve" "$work/root"; }
 phone_pid=$PHONE_PID
 read -r phone_url <&"${PHONE[0]}"
 
-speed() { curl -s -o /dev/null -w '%{speed_download}\n' "$1"; }
+# One download's speed in bytes per second; a short or failed download stops the run, so
+# that a cut transfer never counts as a fast one.
+speed() {
+  local out code got bps
+  out=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$1")
+  read -r code got bps <<<"$out"
+  if [ "$code" != 200 ] || [ "$got" != "$size" ]; then
+    echo "download of $1 failed: status $code, $got of $size bytes" >&2
+    exit 1
+  fi
+  echo "$bps"
+}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+mbs() { awk -v b="$1" 'BEGIN {printf "%.0f", b / 1e6}'; }
 
 phone=() nginx_runs=()
-for _ in $(seq "$runs"); do
-  phone+=("$(speed "${phone_url}f/big.bin")")
-  nginx_runs+=("$(speed "http://127.0.0.1:$port/big.bin")")
+for i in $(seq "$rounds"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    phone+=("$(speed "${phone_url}f/big.bin")")
+    nginx_runs+=("$(speed "http://127.0.0.1:$port/big.bin")")
+  else
+    nginx_runs+=("$(speed "http://127.0.0.1:$port/big.bin")")
+    phone+=("$(speed "${phone_url}f/big.bin")")
+  fi
+  echo "round $i: phone server $(mbs "${phone[-1]}") MB/s, nginx $(mbs "${nginx_runs[-1]}") MB/s"
 done
 p=$(printf '%s\n' "${phone[@]}" | median)
 n=$(printf '%s\n' "${nginx_runs[@]}" | median)
-awk -v p="$p" -v n="$n" 'BEGIN {
-  printf "phone server: %.0f MB/s\nnginx:        %.0f MB/s\nratio:        %.2fx (goal >= 0.7x)\n",
-         p / 1e6, n / 1e6, p / n }'
+awk -v p="$p" -v n="$n" -v p1="${phone[0]}" -v n1="${nginx_runs[0]}" -v r="$rounds" 'BEGIN {
+  printf "median of %d (first included): phone server %.0f MB/s, nginx %.0f MB/s\n", r, p / 1e6, n / 1e6
+  printf "first download / median:       phone server %.2f, nginx %.2f\n", p1 / p, n1 / n
+  printf "ratio:                         %.2fx (goal >= 0.95x)\n", p / n }'

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -198,6 +199,38 @@ TEST_F(PhoneProtocol, NothingOutsideTheFileTable) {
            "f/../secret", "f/%2e%2e/secret", "f/%2E%2E%2Fsecret", "f//etc/passwd", "f/sub//x.txt",
            "f/./a.bin", "f/" + abs, "f/" + abs.substr(1), "f/sub", "f/", "f/.%2fa.bin"})
     EXPECT_EQ(get(rest), NOT_FOUND) << rest;
+}
+
+// A listed file or folder swapped for a link after the start, or for another file, is not
+// served; the target's bytes never leave.
+TEST_F(PhoneProtocol, LinksAndOtherFilesSwappedInAfterTheStartAreNotServed) {
+  const std::filesystem::path outside = tmp / "outside";
+  std::filesystem::create_directories(outside);
+  write_file(outside / "x.txt", "outside folder");
+
+  std::filesystem::remove(root / "a.bin");
+  std::filesystem::create_symlink(tmp / "secret", root / "a.bin");
+  EXPECT_EQ(get("f/a.bin"), NOT_FOUND);
+
+  std::filesystem::remove_all(root / "sub");
+  std::filesystem::create_symlink(outside, root / "sub");
+  EXPECT_EQ(get("f/sub/x.txt"), NOT_FOUND);
+
+  // A hard link brings another file in under the listed name.
+  std::filesystem::remove(root / "my file.txt");
+  std::filesystem::create_hard_link(tmp / "secret", root / "my file.txt");
+  EXPECT_EQ(get("f/my%20file.txt"), NOT_FOUND);
+
+  // So does a pipe, which is not even opened for long.
+  std::filesystem::remove(root / "empty.bin");
+  ASSERT_EQ(::mkfifo((root / "empty.bin").c_str(), 0600), 0);
+  EXPECT_EQ(get("f/empty.bin"), NOT_FOUND);
+
+  EXPECT_EQ(server->progress().sent, 0u);
+
+  // The listed file itself, rewritten in place, is still served at its new size.
+  write_file(root / "ğ.txt", "rewritten in place");
+  EXPECT_EQ(get("f/ğ.txt"), whole_head(18) + "rewritten in place");
 }
 
 TEST_F(PhoneProtocol, HeadBeyondSixteenKibIsNotRead) {

@@ -1,13 +1,17 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +55,20 @@ bool eventually(F pred, std::chrono::milliseconds limit = 5000ms) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// Reads n bytes from fd, fewer only when the stream ends first.
+std::string read_exactly(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(fd, out.data() + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  out.resize(got);
+  return out;
 }
 
 std::string run(const std::string& cmd) {
@@ -237,9 +255,21 @@ class PhoneServerTest : public ::testing::Test {
     return "GET /" + server->shared()->token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
   }
 
-  // Sends the request for the big file and reads up to the end of the response head.
-  int open_download() {
-    const int fd = test::connect_local(port);
+  // Sends the request for the big file and reads up to the end of the response head; rcvbuf,
+  // when given, is the receive buffer size asked for before connecting.
+  int open_download(int rcvbuf = 0) {
+    int fd = -1;
+    if (rcvbuf == 0) {
+      fd = test::connect_local(port);
+    } else {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
     const std::string r = request("f/big.bin");
     EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
     std::string head;
@@ -384,21 +414,205 @@ TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
   EXPECT_LE(body.size(), shared->sent.load());
 }
 
-TEST_F(PhoneServerTest, PhoneThatStopsReadingIsDropped) {
-  phone::Options o;
-  o.write_timeout = 200ms;
-  start(64 * 1024 * 1024, o);
+// A phone must take a few bytes in every write time-out, however the sends are split; one that
+// takes nothing is dropped once the time-out has passed on the server's clock, counted from
+// when it last took enough.
+TEST_F(PhoneServerTest, PhoneThatTakesTooLittleIsDropped) {
+  start(64 * 1024 * 1024);
   auto shared = server->shared();
   const long idle_holders = shared.use_count();  // the handle, the accept thread and this test
-  const int fd = open_download();
-  ASSERT_TRUE(eventually([&] { return shared.use_count() > idle_holders; }));
-  // Nothing is read here: the connection thread gives up and lets go of the server's state.
+  // Two more waits of the writer: the second one began after this call, so the connection has
+  // looked at the clock since (a wait is counted only when it was within the rule).
+  auto checked = [&] {
+    const auto w = shared->write_waits.load();
+    return eventually([&] { return shared->write_waits.load() >= w + 2; });
+  };
+  const int fd = open_download(256 * 1024);  // a small receive buffer: no autotuning
+  ASSERT_TRUE(checked()) << "the buffers fill and the server waits";
+
+  clock->seconds += 29;
+  ASSERT_TRUE(checked());
+  EXPECT_GT(shared.use_count(), idle_holders);
+
+  // The phone reads a good deal: two more whole blocks mean that more than the minimum was
+  // taken after the clock moved. Then the buffers are full again.
+  const std::uint64_t sent = shared->sent.load();
+  std::string body = read_exactly(fd, 16 * 1024 * 1024);
+  ASSERT_TRUE(eventually([&] { return shared->sent.load() >= sent + 2 * phone::BLOCK_SIZE; }));
+  ASSERT_TRUE(checked());
+
+  // 58 seconds since the download began, 29 since the phone last took something: it stays.
+  clock->seconds += 29;
+  ASSERT_TRUE(checked());
+  EXPECT_GT(shared.use_count(), idle_holders);
+
+  // 31 seconds without taking anything: the connection thread lets go of the server's state.
+  clock->seconds += 2;
   ASSERT_TRUE(eventually([&] { return shared.use_count() == idle_holders; }));
-  const std::string body = test::read_to_end(fd);
+  body += test::read_to_end(fd);
   ::close(fd);
   EXPECT_LT(body.size(), data.size());
   EXPECT_TRUE(body == data.substr(0, body.size()));
   EXPECT_TRUE(server->progress().running);
+}
+
+// The whole request head must arrive within the read time-out of the accept; a byte now and
+// then does not keep a connection open longer.
+TEST_F(PhoneServerTest, RequestHeadHasADeadlineFromTheAccept) {
+  start(10);
+  auto shared = server->shared();
+  const long idle_holders = shared.use_count();
+  auto accepted = [&](int fd) {
+    EXPECT_GE(fd, 0);
+    timeval guard{5, 0};  // the test's own limit, far beyond the server's
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    // The connection's thread holds a share once the accept loop has taken it in.
+    return eventually([&] { return shared.use_count() > idle_holders; });
+  };
+  auto send_text = [](int fd, std::string_view text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
+  const std::string done = request("done");
+
+  // 29 seconds for the head: answered.
+  int fd = test::connect_local(port);
+  ASSERT_TRUE(accepted(fd));
+  ASSERT_TRUE(send_text(fd, done.substr(0, 10)));
+  clock->seconds += 29;
+  ASSERT_TRUE(send_text(fd, done.substr(10)));
+  EXPECT_EQ(test::read_to_end(fd),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ::close(fd);
+  ASSERT_TRUE(eventually([&] { return shared.use_count() == idle_holders; }));
+  shared->done = false;
+
+  // A byte at the start and one after 31 seconds: closed without an answer.
+  fd = test::connect_local(port);
+  ASSERT_TRUE(accepted(fd));
+  ASSERT_TRUE(send_text(fd, done.substr(0, 1)));
+  clock->seconds += 31;
+  (void)send_text(fd, done.substr(1, 1));
+  // Closed without an answer: an orderly end, or a reset when the second byte was left unread;
+  // never the test's own time limit.
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  const int err = errno;
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << n << " " << std::strerror(err);
+  ::close(fd);
+  EXPECT_FALSE(server->progress().done);
+}
+
+// A phone server in a child process whose open files are limited, as on a desktop; it tells its
+// address through a pipe and runs until the pipe back to it closes.
+class LimitedServer {
+ public:
+  LimitedServer(const fs::path& root, rlim_t files) {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      rlimit lim{};
+      ::getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = files;
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+      auto server = PhoneServer::start_on(root, "127.0.0.1");
+      if (!server) ::_exit(4);
+      const std::string line = server->url() + "\n" + server->shared()->listing;
+      if (::write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(5);
+      ::close(up[1]);
+      char c;
+      while (::read(down[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    control_ = down[1];
+    const std::string told = test::read_to_end(up[0]);
+    ::close(up[0]);
+    const auto lf = told.find('\n');
+    if (lf == std::string::npos) return;
+    url_ = told.substr(0, lf);
+    listing_ = told.substr(lf + 1);
+  }
+  ~LimitedServer() {
+    if (control_ >= 0) ::close(control_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& url() const { return url_; }
+  const std::string& listing() const { return listing_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  std::string url_, listing_;
+};
+
+// Connections that send a header byte now and then, beyond the connection cap and the limit of
+// open files, do not keep the phone out: its listing request is answered within a second, and
+// a download that was under way goes on to its end.
+TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
+  test::TempDir tmp;
+  const std::string data = pseudo_random(32 * 1024 * 1024);
+  write_file(tmp / "big.bin", data);
+  struct Case {
+    rlim_t files;
+    int tricklers;
+  };
+  // Many more than the cap with room for them all; and fewer files than the cap.
+  for (const Case c : {Case{256, 300}, Case{40, 100}}) {
+    LimitedServer child(tmp.path(), c.files);
+    ASSERT_FALSE(child.url().empty());
+    const unsigned port = test::url_port(child.url());
+    const std::string token = child.url().substr(child.url().size() - 33, 32);
+    auto send_request = [&](std::string_view rest) {
+      const int fd = test::connect_local(port);
+      EXPECT_GE(fd, 0);
+      const std::string r = "GET /" + token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
+      EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+      return fd;
+    };
+
+    // The phone's download has begun: its head has come back, the rest waits to be read.
+    const int download = send_request("f/big.bin");
+    std::string body;
+    char ch;
+    while (!body.ends_with("\r\n\r\n") && ::recv(download, &ch, 1, 0) == 1) body.push_back(ch);
+    ASSERT_TRUE(body.starts_with("HTTP/1.1 200 OK")) << body;
+
+    std::vector<int> tricklers;
+    for (int i = 0; i < c.tricklers; ++i) {
+      const int fd = test::connect_local(port);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+      tricklers.push_back(fd);
+    }
+    const int fd = send_request("list");
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string answer = test::read_to_end(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << c.files;
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(child.listing().size()) + "\r\nConnection: close\r\n\r\n" +
+                          child.listing())
+        << c.files;
+    ::close(fd);
+    for (int t : tricklers) {
+      // Still trickling after the phone's answer.
+      (void)::send(t, "E", 1, MSG_NOSIGNAL);
+      ::close(t);
+    }
+    body = test::read_to_end(download);
+    ::close(download);
+    EXPECT_EQ(body.size(), data.size()) << c.files;
+    EXPECT_TRUE(body == data) << c.files;
+  }
 }
 
 TEST_F(PhoneServerTest, DestroyingClosesThePort) {

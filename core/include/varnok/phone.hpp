@@ -3,7 +3,10 @@
 // shard's phone app under a random token, shown to the player as a QR code.
 //
 // Plain threads and POSIX sockets: one accept thread per server, one thread per connection.
-// The threads share only the `phone::Shared` record (atomics plus data written once at start).
+// The threads share only the `phone::Shared` record (atomics plus data written once at start,
+// and the table of open connections under its own lock). Nobody without the token can keep the
+// phone out: a request head has a deadline from the accept, and beyond a cap on connections the
+// oldest one that has not shown the token is closed to make room.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,10 +39,19 @@ void to_json(nlohmann::ordered_json& j, const PhoneProgress& p);
 
 namespace phone {
 
-// One offered file: its path below the game folder ("/"-joined) and its size at listing time.
+// One offered file: its path below the game folder ("/"-joined), its size at listing time and
+// which file it is (device and inode), so that a file put in its place later is not served.
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// A file of the file table: the one listed under its path, and no other, may be sent.
+struct ListedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -46,21 +59,49 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Tunables of a server; tests swap in a clock they can move forward and a short read time-out.
 struct Options {
   Clock clock = [] { return std::chrono::steady_clock::now(); };
-  std::chrono::milliseconds read_timeout{30000};  // for the request head
-  // A phone that takes nothing for this long is dropped, so that its connection thread and
-  // open file do not stay behind (also after the server has stopped).
+  // The whole request head must arrive within this time of the connection's accept.
+  std::chrono::milliseconds read_timeout{30000};
+  // A phone that takes fewer than MIN_PROGRESS bytes in this long is dropped, so that its
+  // connection thread and open file do not stay behind (also after the server has stopped).
   std::chrono::milliseconds write_timeout{30000};
+  // Connections open at once; beyond it the oldest that has not made a token-valid request is
+  // closed, or the newcomer when every one has. Well below the usual 1,024 open files, with
+  // room for a file per transfer and for the rest of the program.
+  std::size_t max_connections = 64;
 };
+
+inline constexpr std::uint64_t MIN_PROGRESS = 65536;
 
 inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
 inline constexpr std::size_t HEAD_LIMIT = 16384;
-inline constexpr std::size_t BLOCK_SIZE = 262144;
+inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop looked at between
+
+// One accepted connection, as the server keeps it while the connection's thread runs.
+struct Connection {
+  enum State : int {
+    reading,  // no token-valid request yet: may be closed to make room
+    guarded,  // serving the phone: never closed for another connection
+    dropped,  // closed to make room
+  };
+  int fd = -1;
+  std::uint64_t id = 0;  // accept order
+  std::chrono::steady_clock::time_point accepted;
+  std::atomic<int> state{reading};
+
+  // Marks the connection as the phone's at its token-valid request; false when it has been
+  // dropped already.
+  bool guard() {
+    int s = reading;
+    return state.compare_exchange_strong(s, guarded) || s == guarded;
+  }
+};
 
 // State of one server, held jointly by its handle, its accept thread and its connections.
 struct Shared {
   std::string token;
-  std::string listing;                    // the listing document, built once
-  std::map<std::string, fs::path> files;  // the only files that can be downloaded
+  std::string listing;                      // the listing document, built once
+  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
+  int root = -1;  // the served folder, open for the server's life; files are opened below it
   Options options;
   std::chrono::steady_clock::time_point started;
 
@@ -69,6 +110,23 @@ struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<bool> contacted{false};
+  // Write waits that ended with the phone still within the progress rule; tests wait on it to
+  // know that a stalled connection has looked at the clock.
+  std::atomic<std::uint64_t> write_waits{0};
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared();
+
+  // Takes in an accepted connection. At the cap the oldest connection that is still reading
+  // its head is dropped to make room; null when there is none (the newcomer is refused).
+  std::shared_ptr<Connection> admit(int fd);
+  // Room for one more descriptor is coming: a connection dropped earlier has not closed yet,
+  // or the oldest one still reading its head is dropped now. False when neither.
+  bool make_room();
+  // The connection's thread is done with it; it closes the descriptor next.
+  void release(const Connection& c);
 
   // Whole seconds since `started` on the server's clock.
   std::uint64_t seconds_since_start() const;
@@ -79,6 +137,15 @@ struct Shared {
     last_seen.store(seconds_since_start());
     contacted.store(true);
   }
+
+ private:
+  // Drops the oldest connection still reading; needs connections_mutex_.
+  bool drop_oldest_reading();
+
+  mutable std::mutex connections_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by accept order
+  std::uint64_t next_connection_ = 0;
+  std::size_t dropping_ = 0;  // dropped and not yet released
 };
 
 // The local network address: the IPv4 address the system would send from to the Internet,
@@ -103,8 +170,10 @@ Result<std::string> qr_svg(std::string_view text);
 // Decodes %XX escapes ("+" stays "+"); none for a broken escape or a result that is not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// Serves one request on a connected TCP socket and returns; the caller closes fd.
-Result<void> handle(int fd, const std::shared_ptr<Shared>& shared);
+// Serves one request on a connected TCP socket and returns; the caller closes fd. conn, when
+// given, is the connection's record: its accept time starts the head's deadline, and a
+// token-valid request guards it.
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared, Connection* conn = nullptr);
 
 // Accepts connections on a non-blocking listener until `stop` is set or the server has been
 // idle for more than 1800 seconds; closes the listener before returning.

@@ -1,7 +1,14 @@
 #include "phone/internal.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 
 namespace varnok::phone {
 
@@ -41,6 +48,29 @@ ssize_t send_some(int fd, const char* data, std::size_t len) {
 #else
   return ::send(fd, data, len, 0);  // SO_NOSIGPIPE is set on the socket
 #endif
+}
+
+ssize_t send_file_some(int fd, int file, std::uint64_t& offset, std::size_t len) {
+#ifdef __linux__
+  off_t at = static_cast<off_t>(offset);
+  const ssize_t n = ::sendfile(fd, file, &at, len);
+  if (n >= 0) offset = static_cast<std::uint64_t>(at);
+  // A file system that cannot splice its files: copied below instead.
+  if (n >= 0 || (errno != EINVAL && errno != ENOSYS)) return n;
+#endif
+  char buf[65536];
+  const ssize_t got = ::pread(file, buf, std::min(len, sizeof buf), static_cast<off_t>(offset));
+  if (got <= 0) return got;
+  const ssize_t n2 = send_some(fd, buf, static_cast<std::size_t>(got));
+  if (n2 > 0) offset += static_cast<std::uint64_t>(n2);
+  return n2;
+}
+
+void block_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::size_t space_at(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,10 @@ class Fd {
   }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -31,6 +36,12 @@ int open_socket(int domain, int type);
 int accept_connection(int listener);
 // Writes to a socket without raising SIGPIPE when the peer has gone.
 ssize_t send_some(int fd, const char* data, std::size_t len);
+// Sends up to len bytes of file from offset to a socket, in the kernel where it can (sendfile);
+// moves offset on by what was sent. 0 at the end of the file; -1 with errno like send.
+ssize_t send_file_some(int fd, int file, std::uint64_t& offset, std::size_t len);
+// Keeps SIGPIPE from the calling thread's own writes (sendfile has no MSG_NOSIGNAL): it stays
+// pending for the thread and is dropped with it.
+void block_sigpipe();
 
 // Length of the Unicode white-space character at the start of s, 0 when there is none.
 std::size_t space_at(std::string_view s);

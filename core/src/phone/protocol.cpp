@@ -25,21 +25,72 @@ constexpr std::string_view NOT_FOUND =
 constexpr std::string_view DONE_OK =
     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-Result<void> write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = send_some(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
+// Socket waits are cut into slices of this length, so that the server's own clock decides the
+// time-outs (tests move it) and a wait never outlasts them by more than a slice.
+constexpr std::chrono::milliseconds WAIT_SLICE{100};
+
+// Writes to the phone under the progress rule: within every write time-out, counted from the
+// first write or from when it last did so, the phone must take MIN_PROGRESS bytes, or it is
+// dropped. A phone on a slow network keeps going; one that reads a trickle or nothing does not.
+class Writer {
+ public:
+  Writer(int fd, Shared& shared) : fd_(fd), shared_(shared), since_(shared.options.clock()) {}
+
+  Result<void> write(std::string_view s) {
+    auto done = push(s.size(), [&](std::size_t left) {
+      return send_some(fd_, s.data() + (s.size() - left), left);
+    });
+    if (!done) return std::unexpected(done.error());
+    return {};
   }
-  return {};
-}
-Result<void> write_all(int fd, std::string_view s) {
-  return write_all(fd, s.data(), s.size());
-}
+
+  // Sends up to len bytes of file from offset; fewer when the file ends first.
+  Result<std::size_t> send_file(int file, std::uint64_t offset, std::size_t len) {
+    return push(len, [&](std::size_t left) { return send_file_some(fd_, file, offset, left); });
+  }
+
+ private:
+  // Sends len bytes through send_part, which sends some of what is left as send does, or
+  // gives 0 when there is nothing more to send; returns how many were sent.
+  template <class SendPart>
+  Result<std::size_t> push(std::size_t len, SendPart send_part) {
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = send_part(len - done);
+      if (n < 0) {
+        if (auto w = waited(); !w) return std::unexpected(w.error());
+        continue;
+      }
+      if (n == 0) break;
+      took(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  void took(std::size_t n) {
+    taken_ += n;
+    if (taken_ >= MIN_PROGRESS) {
+      taken_ = 0;
+      since_ = shared_.options.clock();
+    }
+  }
+
+  // After a failed send: a slice without room (or a signal) is waited out unless the phone has
+  // now taken too little for too long; any other error ends the connection.
+  Result<void> waited() {
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(sys_error(errno));
+    if (shared_.options.clock() - since_ >= shared_.options.write_timeout)
+      return fail("the phone took too little in the write time-out");
+    shared_.write_waits.fetch_add(1);
+    return {};
+  }
+
+  int fd_;
+  Shared& shared_;
+  std::chrono::steady_clock::time_point since_;
+  std::uint64_t taken_ = 0;
+};
 
 Result<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval tv{};
@@ -49,10 +100,13 @@ Result<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   return {};
 }
 
-// Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through.
+// Buffered line reader that lets at most HEAD_LIMIT bytes of the connection through, and only
+// until the head's deadline on the server's clock.
 class HeadReader {
  public:
-  explicit HeadReader(int fd) : fd_(fd) {}
+  HeadReader(int fd, const Shared& shared, std::chrono::steady_clock::time_point deadline,
+             const Connection* conn)
+      : fd_(fd), shared_(shared), deadline_(deadline), conn_(conn) {}
 
   // The next line with its line feed; shorter at the end of the stream or of the budget,
   // empty when nothing is left.
@@ -78,11 +132,15 @@ class HeadReader {
     pos_ = len_ = 0;
     if (budget_ == 0) return 0;
     for (;;) {
+      if (shared_.options.clock() >= deadline_) return fail("the request head came too slowly");
       const ssize_t n = ::recv(fd_, buf_, std::min(sizeof buf_, budget_), 0);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(sys_error(errno));  // EAGAIN: the read time-out passed
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // a slice
+        return fail(sys_error(errno));
       }
+      // A connection closed to make room reads as ended: it is not a request.
+      if (n == 0 && conn_ && conn_->state.load() == Connection::dropped)
+        return fail("closed to make room");
       len_ = static_cast<std::size_t>(n);
       budget_ -= len_;
       return len_;
@@ -90,6 +148,9 @@ class HeadReader {
   }
 
   int fd_;
+  const Shared& shared_;
+  std::chrono::steady_clock::time_point deadline_;
+  const Connection* conn_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -121,22 +182,57 @@ std::string_view next_word(std::string_view s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-Result<void> send_file(int fd, Shared& shared, const fs::path& path,
-                       std::optional<std::uint64_t> range) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return write_all(fd, NOT_FOUND);
-  Fd guard(file);
+// Opens the listed file at rel ("/"-joined) below the served folder without following a link
+// anywhere on the way. Not opened (-1): a component is missing or a link, or the file found
+// is not a regular file. st receives the open file's metadata.
+Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat& st) {
+  int dir = shared.root;
+  Fd held;  // the folder opened last, when it is not the root
+  for (;;) {
+    const auto slash = rel.find('/');
+    const std::string name(rel.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      // Non-blocking, so that a pipe put in the file's place cannot hold the open.
+      const int file =
+          ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (file < 0) return -1;
+      Fd guard(file);
+      if (::fstat(file, &st) != 0) return fail(sys_error(errno));
+      if (!S_ISREG(st.st_mode)) return -1;
+      // Reads from a regular file ignore the flag, but sendfile would pass it on to the socket.
+      const int flags = ::fcntl(file, F_GETFL);
+      if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(sys_error(errno));
+      return guard.release();
+    }
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return -1;
+    held.reset(sub);
+    dir = sub;
+    rel.remove_prefix(slash + 1);
+  }
+}
 
+Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const ListedFile& listed,
+                       std::optional<std::uint64_t> range) {
   struct stat st {};
-  if (::fstat(file, &st) != 0) return fail(sys_error(errno));
+  auto opened = open_listed(shared, rel, st);
+  if (!opened) return std::unexpected(opened.error());
+  if (*opened < 0) return out.write(NOT_FOUND);
+  Fd guard(*opened);
+  const int file = guard.get();
+  // Only the file that was listed under this path: not one put in its place since.
+  if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
+      static_cast<std::uint64_t>(st.st_ino) != listed.inode)
+    return out.write(NOT_FOUND);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string n = std::to_string(size);
 
   std::uint64_t start = 0;
   std::string head;
   if (range && size > 0 && *range >= size) {
-    return write_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + n +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return out.write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + n +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else if (range && size > 0) {
     start = *range;
     head =
@@ -149,25 +245,24 @@ Result<void> send_file(int fd, Shared& shared, const fs::path& path,
     head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + n +
            "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   }
-  if (auto w = write_all(fd, head); !w) return w;
-  if (::lseek(file, static_cast<off_t>(start), SEEK_SET) < 0) return fail(sys_error(errno));
+  if (auto w = out.write(head); !w) return w;
 
-  std::unique_ptr<char[]> buf(new char[BLOCK_SIZE]);
+  // The kernel copies the body (sendfile), a block at a time so that a stop is seen soon.
+  std::uint64_t offset = start;
   std::uint64_t remaining = size - start;
   while (remaining > 0) {
     if (shared.stop.load()) break;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, BLOCK_SIZE));
-    ssize_t got;
-    do {
-      got = ::read(file, buf.get(), want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(sys_error(errno));
-    if (got == 0) break;  // the file became shorter
-    if (auto w = write_all(fd, buf.get(), static_cast<std::size_t>(got)); !w) return w;
-    shared.sent.fetch_add(static_cast<std::uint64_t>(got));
-    shared.touch();
-    remaining -= static_cast<std::uint64_t>(got);
+    auto got = out.send_file(file, offset, want);
+    if (!got) return std::unexpected(got.error());
+    if (*got > 0) {
+      shared.sent.fetch_add(*got);
+      shared.touch();
+    }
+    if (*got < want) break;  // the file became shorter
+    offset += *got;
+    remaining -= *got;
   }
   return {};
 }
@@ -199,16 +294,17 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr, Connection* conn) {
   Shared& shared = *shared_ptr;
+  const auto accepted = conn ? conn->accepted : shared.options.clock();
 
-  // The listener is non-blocking; reads here block, but only up to the read time-out.
+  // The listener is non-blocking; reads and writes here block, but one slice at a time.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error(errno));
-  if (auto t = set_timeout(fd, SO_RCVTIMEO, shared.options.read_timeout); !t) return t;
-  if (auto t = set_timeout(fd, SO_SNDTIMEO, shared.options.write_timeout); !t) return t;
+  if (auto t = set_timeout(fd, SO_RCVTIMEO, WAIT_SLICE); !t) return t;
+  if (auto t = set_timeout(fd, SO_SNDTIMEO, WAIT_SLICE); !t) return t;
 
-  HeadReader reader(fd);
+  HeadReader reader(fd, shared, accepted + shared.options.read_timeout, conn);
   auto request_line = reader.line();
   if (!request_line) return std::unexpected(request_line.error());
   if (!valid_utf8(*request_line)) return fail("request line is not UTF-8");
@@ -226,15 +322,18 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
       range = parse_range(trim_space(l.substr(colon + 1)));
   }
 
+  Writer out(fd, shared);
   std::size_t pos = 0;
   const std::string_view method = next_word(*request_line, pos);
   const std::string_view target = next_word(*request_line, pos);
-  if (method.empty() || target.empty() || method != "GET") return write_all(fd, NOT_FOUND);
+  if (method.empty() || target.empty() || method != "GET") return out.write(NOT_FOUND);
 
   const std::string prefix = "/" + shared.token + "/";
-  if (!target.starts_with(prefix)) return write_all(fd, NOT_FOUND);
+  if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
   const std::string_view rest = target.substr(prefix.size());
 
+  // The phone's request: from here on no other connection can close this one.
+  if (conn && !conn->guard()) return fail("closed to make room");
   shared.touch();
 
   if (rest == "list") {
@@ -243,19 +342,19 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr) {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                          std::to_string(shared.listing.size()) + "\r\nConnection: close\r\n\r\n";
     answer += shared.listing;
-    return write_all(fd, answer);
+    return out.write(answer);
   }
   if (rest == "done") {
     shared.done.store(true);
-    return write_all(fd, DONE_OK);
+    return out.write(DONE_OK);
   }
-  if (!rest.starts_with("f/")) return write_all(fd, NOT_FOUND);
+  if (!rest.starts_with("f/")) return out.write(NOT_FOUND);
 
   const auto path = percent_decode(rest.substr(2));
-  if (!path) return write_all(fd, NOT_FOUND);
+  if (!path) return out.write(NOT_FOUND);
   const auto it = shared.files.find(*path);
-  if (it == shared.files.end()) return write_all(fd, NOT_FOUND);
-  return send_file(fd, shared, it->second, range);
+  if (it == shared.files.end()) return out.write(NOT_FOUND);
+  return send_file(out, shared, it->first, it->second, range);
 }
 
 }  // namespace varnok::phone

@@ -107,13 +107,53 @@ Result<void> walk(int dir, const fs::path& path, const std::string& rel, bool re
     if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
     if (is_windows_program(name)) continue;
     if (!ok) continue;  // not representable in the listing
-    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   }
   ::closedir(d);
   return result;
 }
 
 }  // namespace
+
+Shared::~Shared() {
+  if (root >= 0) ::close(root);
+}
+
+std::shared_ptr<Connection> Shared::admit(int fd) {
+  auto conn = std::make_shared<Connection>();
+  conn->fd = fd;
+  conn->accepted = options.clock();
+  std::lock_guard lock(connections_mutex_);
+  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+  if (connections_.size() - dropping_ >= cap && !drop_oldest_reading()) return nullptr;
+  conn->id = next_connection_++;
+  connections_.emplace(conn->id, conn);
+  return conn;
+}
+
+bool Shared::make_room() {
+  std::lock_guard lock(connections_mutex_);
+  return dropping_ > 0 || drop_oldest_reading();
+}
+
+bool Shared::drop_oldest_reading() {
+  for (auto& [id, conn] : connections_) {
+    int s = Connection::reading;
+    if (!conn->state.compare_exchange_strong(s, Connection::dropped)) continue;
+    // Wakes the connection's thread in its read; the descriptor stays open until the thread
+    // has released the record, which needs this lock.
+    ::shutdown(conn->fd, SHUT_RDWR);
+    ++dropping_;
+    return true;
+  }
+  return false;
+}
+
+void Shared::release(const Connection& c) {
+  std::lock_guard lock(connections_mutex_);
+  if (connections_.erase(c.id) != 0 && c.state.load() == Connection::dropped) --dropping_;
+}
 
 std::uint64_t Shared::seconds_since_start() const {
   const auto d = options.clock() - started;
@@ -204,19 +244,31 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     pollfd p{lis.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready <= 0) continue;
-    const int conn = accept_connection(lis.get());
-    if (conn < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = accept_connection(lis.get());
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+      // Out of descriptors: a connection that is still reading its head makes room for the
+      // one waiting, which may be the phone's; its thread closes it in a moment.
+      const bool room = (err == EMFILE || err == ENFILE) && shared->make_room();
+      std::this_thread::sleep_for(std::chrono::milliseconds(room ? 1 : 100));
+      continue;
+    }
+    auto conn = shared->admit(fd);
+    if (!conn) {
+      ::close(fd);  // every open connection is serving the phone
       continue;
     }
     try {
       std::thread([conn, shared] {
-        Fd c(conn);
-        (void)handle(c.get(), shared);
+        block_sigpipe();
+        (void)handle(conn->fd, shared, conn.get());
+        shared->release(*conn);
+        ::close(conn->fd);
       }).detach();
     } catch (const std::system_error&) {
-      ::close(conn);  // no thread for it: dropped without an answer
+      shared->release(*conn);
+      ::close(fd);  // no thread for it: dropped without an answer
     }
   }
 }
@@ -238,7 +290,10 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
 
   auto shared = std::make_shared<phone::Shared>();
   shared->listing = phone::listing_json(*entries, total);
-  for (const auto& e : *entries) shared->files.emplace(e.path, rel_join(root, e.path));
+  for (const auto& e : *entries)
+    shared->files.emplace(e.path, phone::ListedFile{e.device, e.inode});
+  shared->root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (shared->root < 0) return fail(sys_error(errno).context(path_text(root)));
 
   phone::Fd lis(phone::open_socket(AF_INET, SOCK_STREAM));
   if (lis.get() < 0) return fail(sys_error(errno).context("sunucu açılamadı"));
