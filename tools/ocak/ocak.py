@@ -194,21 +194,37 @@ def walls(svg):
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="url(#wallfade)"/>' % (W, FLOOR_Y + 4))
     svg.add('</g>')
 
-    # ceiling beams and the wall plate at the top
-    linear(svg, "beam", [(0, "#3a2a1c", 1), (0.6, "#2a1d13", 1), (1, "#150e09", 1)])
-    svg.add('<rect x="0" y="0" width="%d" height="52" fill="url(#beam)"/>' % W)
-    svg.add('<rect x="0" y="46" width="%d" height="8" fill="#120c08" opacity="0.8"/>' % W)
+    # the ceiling: boards and joists above a great beam resting on corbels
+    svg.d('''<filter id="grainwood" x="0" y="0" width="100%" height="100%">
+  <feTurbulence type="fractalNoise" baseFrequency="0.004 0.25" numOctaves="3" seed="17" result="n"/>
+  <feColorMatrix in="n" type="matrix" values="0 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 -2 1.3"/>
+  <feComposite in2="SourceGraphic" operator="in"/>
+</filter>''')
+    svg.add('<rect x="0" y="0" width="%d" height="40" fill="#1e150e"/>' % W)
+    for x in range(-20, W, 64):
+        svg.add('<rect x="%d" y="0" width="34" height="26" fill="#3a2a1c"/>' % x)
+        svg.add('<rect x="%d" y="22" width="34" height="6" fill="#120c08" opacity="0.7"/>' % x)
+        svg.add('<rect x="%d" y="0" width="4" height="26" fill="#5a4430" opacity="0.6"/>' % x)
+    linear(svg, "beam", [(0, "#5a4028", 1), (0.45, "#3e2c1c", 1), (1, "#1a110a", 1)])
+    svg.add('<rect x="0" y="24" width="%d" height="30" fill="url(#beam)"/>' % W)
+    svg.add('<rect x="0" y="24" width="%d" height="30" fill="#000" filter="url(#grainwood)" opacity="0.6"/>' % W)
+    svg.add('<rect x="0" y="52" width="%d" height="6" fill="#0e0906" opacity="0.8"/>' % W)
     for x in range(40, W, 190):
-        svg.add('<path d="M%d 52 l40 0 l-6 22 q-14 10 -28 0 z" fill="#2a1d13"/>' % x)
-        svg.add('<path d="M%d 52 l40 0 l-6 22 q-14 10 -28 0 z" fill="#000" opacity="0.25" transform="translate(4 2)"/>' % x)
+        svg.add('<path d="M%d 54 l44 0 l-6 26 q-16 12 -32 0 z" fill="#000" opacity="0.3" transform="translate(4 3)"/>' % x)
+        svg.add('<path d="M%d 54 l44 0 l-6 26 q-16 12 -32 0 z" fill="#3a2a1c"/>' % x)
+        svg.add('<path d="M%d 54 l6 0 l0 24 l-2 0 z" fill="#6a5036" opacity="0.7"/>' % x)
 
-    # a stone pillar between the hall and the window bay
-    px0, px1 = 1176, 1226
-    svg.add('<g>')
-    svg.add(stone_rows(svg, px0, 50, px1, FLOOR_Y + 8, (132, 118, 104), row_h=(40, 60),
-                       bw=(48, 50), amount=0.1))
-    linear(svg, "pillar", [(0, "#000", 0.0), (0.6, "#000", 0.2), (1, "#000", 0.6)], 0, 0, 1, 0)
-    svg.add('<rect x="%d" y="50" width="%d" height="%d" fill="url(#pillar)"/>' % (px0, px1 - px0, FLOOR_Y - 42))
+    # a round stone column between the hall and the window bay
+    px0, px1 = 1180, 1232
+    linear(svg, "column", [(0, "#3a332c", 1), (0.3, "#8a7c6c", 1), (0.55, "#6e6254", 1), (1, "#1e1a16", 1)], 0, 0, 1, 0)
+    svg.add('<g filter="url(#rough)">')
+    svg.add('<rect x="%d" y="70" width="%d" height="%d" fill="url(#column)"/>' % (px0, px1 - px0, FLOOR_Y - 60))
+    for yy in range(120, FLOOR_Y, 58):
+        svg.add('<path d="M%d %d q%d 5 %d 0" stroke="#1a1512" stroke-width="2" fill="none" opacity="0.8"/>' % (px0, yy, (px1 - px0) / 2, px1 - px0))
+    svg.add('<rect x="%d" y="%d" width="%d" height="%d" fill="#6b5e52" filter="url(#grain)" opacity="0.4"/>' % (px0, 70, px1 - px0, FLOOR_Y - 60))
+    # capital and base
+    svg.add('<path d="M%d 58 L%d 58 L%d 72 L%d 80 L%d 80 L%d 72 Z" fill="#5e5448"/>' % (px0 - 14, px1 + 14, px1 + 10, px1, px0, px0 - 10))
+    svg.add('<path d="M%d %d L%d %d L%d %d L%d %d Z" fill="#4e463c"/>' % (px0 - 4, FLOOR_Y - 4, px1 + 4, FLOOR_Y - 4, px1 + 12, FLOOR_Y + 14, px0 - 12, FLOOR_Y + 14))
     svg.add('</g>')
 
 
@@ -289,21 +305,24 @@ def hearth(svg):
     # a shield with crossed swords over the mantel
     cx = (x0 + x1) / 2
     svg.add('<g filter="url(#rough)">')
+    linear(svg, "steel", [(0, "#e8ecf0", 1), (0.5, "#a4acb4", 1), (0.52, "#5e666e", 1), (1, "#3e444c", 1)], 0, 0, 1, 0)
     for s in (-1, 1):
-        svg.add('<g transform="rotate(%d %s 190)">' % (s * 38, f(cx)))
-        svg.add('<rect x="%s" y="92" width="10" height="190" fill="#9aa0a6"/>' % f(cx - 5))
-        svg.add('<polygon points="%s" fill="#9aa0a6"/>' % pts([(cx - 5, 92), (cx, 76), (cx + 5, 92)]))
-        svg.add('<rect x="%s" y="92" width="3" height="188" fill="#dfe3e6" opacity="0.6"/>' % f(cx - 2))
-        svg.add('<rect x="%s" y="280" width="44" height="9" rx="3" fill="#8a6a34"/>' % f(cx - 22))
-        svg.add('<rect x="%s" y="288" width="9" height="30" fill="#3a2416"/>' % f(cx - 4.5))
-        svg.add('<circle cx="%s" cy="322" r="7" fill="#8a6a34"/>' % f(cx))
+        svg.add('<g transform="rotate(%d %s 186)">' % (s * 40, f(cx)))
+        svg.add('<path d="M%s 262 L%s 62 L%s 44 L%s 62 L%s 262 Z" fill="url(#steel)"/>' % (f(cx - 7), f(cx - 7), f(cx), f(cx + 7), f(cx + 7)))
+        svg.add('<rect x="%s" y="70" width="2.4" height="186" fill="#2e343a" opacity="0.6"/>' % f(cx - 1.2))
+        svg.add('<path d="M%s 262 Q%s 270 %s 262 L%s 270 Q%s 278 %s 270 Z" fill="#a07c3a"/>' % (
+            f(cx - 30), f(cx), f(cx + 30), f(cx + 30), f(cx), f(cx - 30)))
+        svg.add('<rect x="%s" y="272" width="10" height="34" rx="2" fill="#3a2416"/>' % f(cx - 5))
+        svg.add('<circle cx="%s" cy="312" r="8" fill="#a07c3a"/><circle cx="%s" cy="310" r="2.5" fill="#f0d48a" opacity="0.6"/>' % (f(cx), f(cx - 2)))
         svg.add('</g>')
-    sh = "M{a} 120 L{b} 120 L{b} 180 C{b} 232 {c} 262 {m} 282 C{d} 262 {a} 232 {a} 180 Z".format(
-        a=f(cx - 62), b=f(cx + 62), c=f(cx + 36), d=f(cx - 36), m=f(cx))
-    svg.add('<path d="%s" fill="#5a1a14" stroke="#b58a44" stroke-width="7"/>' % sh)
-    svg.add('<path d="M%s 124 L%s 278 L%s 278 Z" fill="#1d2a4a" opacity="0.0"/>' % (f(cx), f(cx), f(cx)))
-    svg.add('<path d="M%s 140 L%s 140 L%s 240 Z" fill="#c89a4a"/>' % (f(cx - 34), f(cx + 34), f(cx)))
-    svg.add('<path d="M%s 150 L%s 150 L%s 214 Z" fill="#5a1a14"/>' % (f(cx - 18), f(cx + 18), f(cx)))
+    sh = "M{a} 118 Q{m} 108 {b} 118 L{b} 178 C{b} 232 {c} 262 {m} 284 C{d} 262 {a} 232 {a} 178 Z".format(
+        a=f(cx - 64), b=f(cx + 64), c=f(cx + 36), d=f(cx - 36), m=f(cx))
+    linear(svg, "shieldf", [(0, "#8a2a1e", 1), (0.55, "#5a1a14", 1), (1, "#2a0a08", 1)], 0, 0, 1, 0.4)
+    svg.add('<path d="%s" fill="url(#shieldf)" stroke="#b58a44" stroke-width="7"/>' % sh)
+    svg.add('<path d="%s" fill="none" stroke="#2a140a" stroke-width="1.5" transform="translate(%s 0) scale(0.86 0.9) translate(%s 14)"/>' % (sh, f(cx), f(-cx)))
+    svg.add('<polygon points="%s" fill="#d4a552"/>' % pts([(cx - 44, 140), (cx - 18, 140), (cx, 206), (cx + 18, 140), (cx + 44, 140), (cx + 10, 244), (cx - 10, 244)]))
+    svg.add('<polygon points="%s" fill="#f4d890" opacity="0.5"/>' % pts([(cx - 44, 140), (cx - 34, 140), (cx - 4, 244), (cx - 10, 244)]))
+    svg.add('<path d="M%s 124 Q%s 116 %s 124" stroke="#ffe0a0" stroke-width="3" fill="none" opacity="0.5"/>' % (f(cx - 56), f(cx), f(cx + 10)))
     svg.add('</g>')
 
     # mantel shelf with a moulding, and things on it
@@ -343,6 +362,8 @@ def hearth(svg):
             pts([(a - (4 - i) * 3, my + 34), (b - (3 - i) * 3, my + 34), (b, oy0), (a, oy0)]), c))
     svg.add('</g>')
 
+    # soot licked up over the lintel
+    svg.add('<ellipse cx="%d" cy="%d" rx="130" ry="44" fill="#0a0604" opacity="0.55" filter="url(#b14)"/>' % ((ox0 + ox1) // 2, my + 40))
     # the firebox: sooty back and sides glowing from the fire
     radial(svg, "firebox", [(0, "#8a3a14", 1), (0.35, "#4a1a0a", 1), (0.8, "#140806", 1), (1, "#080403", 1)],
            user=(HEARTH[0], HEARTH[1] + 30, 190))
@@ -365,6 +386,32 @@ def hearth(svg):
     svg.add('<rect x="%d" y="%d" width="%d" height="8" fill="#241b14"/>' % (mx0 - 14, FLOOR_Y + 44, mx1 - mx0 + 28))
 
 
+def log(svg, x, y, w, h, rot, front=False):
+    """A split log: charred bark, glowing cracks, a sawn end with rings."""
+    lr = random.Random(int(x * 7 + y))
+    top = []
+    n = 8
+    for i in range(n + 1):
+        top.append((x + w * i / n, y + lr.uniform(-1.5, 1.5)))
+    bot = [(x + w * i / n, y + h + lr.uniform(-1.5, 1.5)) for i in range(n, -1, -1)]
+    body = "M%s %s " % (f(top[0][0]), f(top[0][1])) + " ".join("L%s %s" % (f(a), f(b)) for a, b in top[1:])
+    body += " Q%s %s %s %s " % (f(x + w + h * 0.4), f(y + h / 2), f(bot[0][0]), f(bot[0][1]))
+    body += " ".join("L%s %s" % (f(a), f(b)) for a, b in bot[1:])
+    body += " Q%s %s %s %s Z" % (f(x - h * 0.4), f(y + h / 2), f(top[0][0]), f(top[0][1]))
+    svg.add('<g transform="rotate(%d %s %s)">' % (rot, f(x + w / 2), f(y)))
+    svg.add('<path d="%s" fill="url(#log)"/>' % body)
+    svg.add('<path d="%s" fill="#000" filter="url(#bark)" opacity="0.7"/>' % body)
+    svg.add('<path d="%s" fill="#fff" filter="url(#embercrack)" opacity="%s"/>' % (body, "0.9" if not front else "0.75"))
+    # the fire behind lights the top edge
+    svg.add('<path d="M%s %s L%s %s" stroke="#ffa048" stroke-width="%s" opacity="0.8" filter="url(#b1)"/>'
+            % (f(x + 6), f(y + 1), f(x + w - 6), f(y + 1), "2.5" if front else "2"))
+    ex = x + w - 2 if not front else x + w - 4
+    svg.add('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#6a3a1c"/>' % (f(ex), f(y + h / 2), f(h * 0.3), f(h * 0.5)))
+    svg.add('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="none" stroke="#3a1e0e" stroke-width="1"/>' % (f(ex), f(y + h / 2), f(h * 0.18), f(h * 0.3)))
+    svg.add('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#e0702a" opacity="0.8"/>' % (f(ex - 1), f(y + h / 2 + 2), f(h * 0.08), f(h * 0.14)))
+    svg.add('</g>')
+
+
 def fire(svg):
     """Logs, coals and flames. Drawn after the light map: it gives light."""
     cx, cy = HEARTH
@@ -377,16 +424,19 @@ def fire(svg):
     svg.add('<g filter="url(#b1)" opacity="0.5"><ellipse cx="%d" cy="%d" rx="108" ry="14" fill="#ff7a20" filter="url(#coals)"/></g>' % (cx, base - 1))
     svg.add('<ellipse cx="%d" cy="%d" rx="96" ry="10" fill="#ff6a1a" opacity="0.35" filter="url(#b5)"/>' % (cx, base - 2))
     # logs
-    linear(svg, "log", [(0, "#3a2416", 1), (0.5, "#24160d", 1), (1, "#0e0805", 1)])
+    linear(svg, "log", [(0, "#2a180e", 1), (0.45, "#170d07", 1), (1, "#060302", 1)])
+    svg.d('''<filter id="bark" x="0" y="0" width="100%" height="100%">
+  <feTurbulence type="fractalNoise" baseFrequency="0.02 0.35" numOctaves="2" seed="31" result="n"/>
+  <feColorMatrix in="n" type="matrix" values="0 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 -2.4 1.4"/>
+  <feComposite in2="SourceGraphic" operator="in"/>
+</filter>''')
+    svg.d('''<filter id="embercrack" x="0" y="0" width="100%" height="100%">
+  <feTurbulence type="turbulence" baseFrequency="0.025 0.2" numOctaves="2" seed="33" result="n"/>
+  <feColorMatrix in="n" type="matrix" values="0 0 0 0 1  0 0 0 0 0.42  0 0 0 0 0.08  0 0 0 -16 1.5"/>
+  <feComposite in2="SourceGraphic" operator="in"/>
+</filter>''')
     for (x, y, w, rot) in ((cx - 100, base - 26, 200, -6), (cx - 80, base - 40, 170, 9), (cx - 30, base - 50, 110, -14)):
-        svg.add('<g transform="rotate(%d %d %d)">' % (rot, x + w / 2, y))
-        svg.add('<rect x="%d" y="%d" width="%d" height="22" rx="10" fill="url(#log)"/>' % (x, y, w))
-        svg.add('<ellipse cx="%d" cy="%d" rx="6" ry="11" fill="#c2501a"/>' % (x + w - 4, y + 11))
-        svg.add('<ellipse cx="%d" cy="%d" rx="3" ry="6" fill="#ffb54a"/>' % (x + w - 4, y + 11))
-        # glowing cracks on the underside
-        svg.add('<path d="M%d %d q%d 6 %d 0 t%d 0" stroke="#ff8a2a" stroke-width="2.5" fill="none" opacity="0.9"/>'
-                % (x + 14, y + 18, w / 6, w / 3, w / 3))
-        svg.add('</g>')
+        log(svg, x, y, w, 22, rot)
 
     def flame(x, by, w, h, lean):
         tip = (x + lean, by - h)
@@ -415,11 +465,7 @@ def fire(svg):
         svg.add('<g fill="%s" opacity="%s" filter="url(#lick)"><g filter="url(#%s)">%s</g></g>'
                 % (colour, op, bl, "".join(g)))
     # a log across the front hides where the flames start
-    svg.add('<g transform="rotate(-3 %d %d)">' % (cx, base - 14))
-    svg.add('<rect x="%d" y="%d" width="230" height="24" rx="11" fill="url(#log)"/>' % (cx - 118, base - 20))
-    svg.add('<path d="M%d %d q40 -5 80 0 t80 -2" stroke="#ff9a3a" stroke-width="2" fill="none" opacity="0.7" filter="url(#b1)"/>' % (cx - 90, base - 19))
-    svg.add('<ellipse cx="%d" cy="%d" rx="7" ry="12" fill="#b84a18"/><ellipse cx="%d" cy="%d" rx="3.5" ry="6" fill="#ffb048"/>' % (cx + 108, base - 8, cx + 108, base - 8))
-    svg.add('</g>')
+    log(svg, cx - 122, base - 22, 236, 26, -3, front=True)
     # small tongues licking up between
     g = []
     for i in range(7):
@@ -531,7 +577,7 @@ def window(svg):
     opening = arch(x0, x1, y0, spring, y1)
     svg.d('<clipPath id="winclip"><path d="%s"/></clipPath>' % opening)
     # the deep reveal around the opening
-    linear(svg, "reveal", [(0, "#8d97a6", 1), (1, "#3b3a3e", 1)], 0, 0, 1, 0)
+    linear(svg, "reveal", [(0, "#6a707c", 1), (0.5, "#8a92a0", 1), (1, "#34343a", 1)], 0, 0, 1, 0)
     svg.add('<path d="%s" fill="url(#reveal)" filter="url(#rough)"/>' % outer)
     svg.add('<path d="%s" fill="#6b5e52" filter="url(#grain)" opacity="0.22"/>' % outer)
     # voussoir joints
@@ -678,40 +724,65 @@ def lamp_flame(svg):
 
 
 def armchair(svg):
-    # a high-backed leather chair turned towards the fire
-    linear(svg, "leather", [(0, "#8a4a28", 1), (0.3, "#62301a", 1), (1, "#22100a", 1)], 0, 0, 1, 0)
-    linear(svg, "leatherv", [(0, "#000", 0.0), (0.7, "#000", 0.1), (1, "#000", 0.5)])
+    # a high-backed leather wing chair, seen from behind, turned to the fire
+    linear(svg, "leather", [(0, "#8e4c2a", 1), (0.22, "#6a321a", 1), (0.7, "#3a1a0e", 1), (1, "#1c0c06", 1)],
+           450, 0, 670, 0, user=True)
+    linear(svg, "leatherv", [(0, "#000", 0.0), (0.65, "#000", 0.12), (1, "#000", 0.55)], 0, 400, 0, 700, user=True)
+    radial(svg, "tuft", [(0, "#c87a48", 0.55), (1, "#c87a48", 0)])
+    radial(svg, "sheen", [(0, "#ffc890", 0.7), (1, "#ffc890", 0)])
     svg.add('<g filter="url(#rough)">')
     # shadow on the floor, thrown away from the fire
-    svg.add('<ellipse cx="640" cy="712" rx="150" ry="24" fill="#000" opacity="0.55" filter="url(#b14)"/>')
-    # back
-    back = "M466 690 L468 470 Q470 410 520 404 L604 402 Q650 404 652 460 L650 690 Z"
+    svg.add('<ellipse cx="650" cy="714" rx="170" ry="26" fill="#000" opacity="0.6" filter="url(#b14)"/>')
+    # the crest of the back, with its wings swelling out at the sides
+    back = ("M470 688 L468 520 C462 486 456 452 470 430 C486 404 520 396 560 394 "
+            "C604 392 640 398 656 426 C668 450 662 486 658 520 L656 688 Z")
+    svg.d('<clipPath id="backclip"><path d="%s"/></clipPath>' % back)
     svg.add('<path d="%s" fill="url(#leather)"/>' % back)
-    svg.add('<path d="%s" fill="url(#leatherv)"/>' % back)
-    linear(svg, "chairshade", [(0, "#000", 0.0), (0.12, "#000", 0.25), (0.6, "#000", 0.5), (1, "#000", 0.7)], 0, 0, 1, 0)
-    svg.add('<path d="%s" fill="url(#chairshade)"/>' % back)
-    # buttoned tufting
-    for row, yy in enumerate(range(440, 560, 34)):
-        for xx in range(494 + (row % 2) * 18, 640, 36):
-            svg.add('<circle cx="%d" cy="%d" r="3" fill="#2a1208"/>' % (xx, yy))
-            svg.add('<path d="M%d %d l16 17 M%d %d l-16 17" stroke="#3a1a0c" stroke-width="1.2" opacity="0.6"/>' % (xx, yy, xx, yy))
-    # wing and rolled arm on the fire side
-    svg.add('<path d="M452 520 Q440 470 470 452 Q488 500 486 560 L488 690 L452 690 Z" fill="#70381c"/>')
-    svg.add('<path d="M430 560 Q428 536 456 536 L520 538 Q536 540 534 562 L532 610 L430 612 Z" fill="#7a3e20"/>')
-    svg.add('<ellipse cx="448" cy="566" rx="20" ry="24" fill="#7a3a1a"/>')
-    svg.add('<ellipse cx="446" cy="566" rx="10" ry="14" fill="#5a2a12"/>')
-    # seat front and skirt
-    svg.add('<path d="M432 610 L660 612 L662 668 L432 668 Z" fill="url(#leather)"/>')
-    svg.add('<path d="M432 610 L660 612 L660 622 L432 620 Z" fill="#a8643a" opacity="0.7"/>')
-    # brass nails along the seat edge
-    for xx in range(440, 660, 12):
-        svg.add('<circle cx="%d" cy="664" r="2" fill="#c8a050"/>' % xx)
+    # diamond tufting: soft cushions between creases, a button at each crossing
+    g = []
+    step_x, step_y = 30, 34
+    for row in range(-1, 9):
+        for col in range(-1, 8):
+            bx = 478 + col * step_x + (row % 2) * step_x / 2
+            by = 416 + row * step_y / 2 * 1.0 + row * step_y / 2
+            if by > 640:
+                continue
+            # cushion highlight a little up and left of each diamond's centre
+            g.append('<ellipse cx="%s" cy="%s" rx="11" ry="13" fill="url(#tuft)"/>' % (f(bx + step_x / 2 - 3), f(by + step_y / 2 - 4)))
+            g.append('<path d="M%s %s l%s %s M%s %s l%s %s" stroke="#1e0a04" stroke-width="1.4" opacity="0.75" fill="none"/>'
+                     % (f(bx), f(by), f(step_x / 2), f(step_y), f(bx), f(by), f(-step_x / 2), f(step_y)))
+            g.append('<circle cx="%s" cy="%s" r="2.6" fill="#160804"/>' % (f(bx), f(by)))
+            g.append('<circle cx="%s" cy="%s" r="1" fill="#d89060" opacity="0.7"/>' % (f(bx - 0.8), f(by - 0.8)))
+    svg.add('<g clip-path="url(#backclip)"><g opacity="0.9">%s</g>' % "".join(g))
+    # darker towards the right and bottom, away from the fire
+    svg.add('<rect x="440" y="380" width="240" height="320" fill="url(#leatherv)"/>')
+    # a leather sheen along the lit left curve and the crest
+    svg.add('<ellipse cx="486" cy="470" rx="16" ry="70" fill="url(#sheen)" opacity="0.8" filter="url(#b5)"/>')
+    svg.add('<ellipse cx="540" cy="404" rx="56" ry="9" fill="url(#sheen)" opacity="0.6" filter="url(#b3)"/>')
+    svg.add('</g>')
+    # piping round the back
+    svg.add('<path d="%s" fill="none" stroke="#2a1006" stroke-width="3"/>' % back)
+    svg.add('<path d="M468 520 C462 486 456 452 470 430 C486 404 520 396 560 394" fill="none" stroke="#e0965a" stroke-width="1.6" opacity="0.75"/>')
+    # rolled arm on the fire side, its scroll towards us
+    linear(svg, "arm", [(0, "#a05a32", 1), (0.5, "#6a321a", 1), (1, "#2e140a", 1)])
+    svg.add('<path d="M430 566 Q428 538 458 536 L474 536 L474 620 L432 620 Z" fill="url(#arm)"/>')
+    svg.add('<ellipse cx="449" cy="568" rx="20" ry="25" fill="#7e3e1e"/>')
+    svg.add('<path d="M449 552 a12 16 0 1 0 0.1 0" fill="none" stroke="#3a1a0a" stroke-width="3" opacity="0.8"/>')
+    svg.add('<ellipse cx="444" cy="560" rx="6" ry="9" fill="#d08850" opacity="0.45" filter="url(#b2)"/>')
+    # the back rail and skirt
+    linear(svg, "skirt2", [(0, "#5a2a14", 1), (1, "#1e0c06", 1)], 430, 0, 670, 0, user=True)
+    svg.add('<path d="M432 620 L666 622 L664 672 L432 672 Z" fill="url(#skirt2)"/>')
+    svg.add('<path d="M432 620 L666 622 L666 628 L432 626 Z" fill="#c07a48" opacity="0.5"/>')
+    svg.add('<path d="M432 672 L664 672" stroke="#0e0603" stroke-width="3"/>')
+    # brass nails along the rail
+    for xx in range(440, 662, 11):
+        svg.add('<circle cx="%d" cy="666" r="2.1" fill="#b08a44"/><circle cx="%s" cy="665.3" r="0.8" fill="#f0d08a"/>' % (xx, f(xx - 0.6)))
     # turned legs
-    for lx in (440, 646):
-        svg.add('<path d="M%d 668 l12 0 l-1 10 q4 6 0 12 l-1 18 l-8 0 l-1 -18 q-4 -6 0 -12 z" fill="#2a180c"/>' % lx)
-    # the rim of firelight along its left edges
-    svg.add('<path d="M470 452 Q488 500 486 560" stroke="#ffb060" stroke-width="3" fill="none" opacity="0.6"/>')
-    svg.add('<path d="M468 470 Q470 410 520 404" stroke="#ffb060" stroke-width="3" fill="none" opacity="0.5"/>')
+    for lx in (440, 648):
+        svg.add('<path d="M%d 672 l12 0 l-1 10 q5 6 0 12 l-1 16 l-8 0 l-1 -16 q-5 -6 0 -12 z" fill="#26160a"/>' % lx)
+    # firelight catching the outer edges
+    svg.add('<path d="M430 566 Q428 538 458 536" stroke="#ffb070" stroke-width="2.4" fill="none" opacity="0.7"/>')
+    svg.add('<path d="M432 626 L432 670" stroke="#ff9a5a" stroke-width="2" opacity="0.5"/>')
     svg.add('</g>')
 
 
@@ -729,6 +800,64 @@ def sword(svg):
     svg.add('<circle cx="672" cy="412" r="9" fill="#b08a44"/><circle cx="669" cy="409" r="3" fill="#f0d48a" opacity="0.7"/>')
     svg.add('<path d="M665 480 L665 690" stroke="#ffd08a" stroke-width="1.2" opacity="0.6"/>')
     svg.add('</g>')
+
+
+CHANDELIER = (796, 150)
+
+
+def chandelier(svg):
+    x, y = CHANDELIER
+    rx, ry = 50, 11
+    g = ['<line x1="%d" y1="40" x2="%d" y2="%d" stroke="#1a1410" stroke-width="3" stroke-dasharray="5 2"/>' % (x, x, y - 46)]
+    for k in range(4):
+        a = math.pi * (0.15 + 0.7 * k / 3)
+        g.append('<line x1="%d" y1="%d" x2="%s" y2="%s" stroke="#1a1410" stroke-width="1.4"/>' % (x, y - 46, f(x + rx * math.cos(math.pi - a)), f(y)))
+    g.append('<circle cx="%d" cy="%d" r="4" fill="#2a2018"/>' % (x, y - 46))
+    g.append('<ellipse cx="%d" cy="%d" rx="%d" ry="%d" fill="none" stroke="#1e1812" stroke-width="5"/>' % (x, y, rx, ry))
+    g.append('<path d="M%d %d a%d %d 0 0 0 %d 0" fill="none" stroke="#6a5030" stroke-width="1.5" opacity="0.7"/>' % (x - rx, y + 1, rx, ry, 2 * rx))
+    # hanging drops under the ring
+    for k in range(7):
+        a = math.pi * (k + 0.5) / 7
+        px, py = x - rx * math.cos(a), y + ry * math.sin(a)
+        g.append('<path d="M%s %s l-3 8 l3 6 l3 -6 z" fill="#1e1812"/>' % (f(px), f(py + 2)))
+    svg.add('<g filter="url(#rough)">%s</g>' % "".join(g))
+    # candles on the ring
+    c = []
+    for k in range(6):
+        a = math.pi * (k + 0.5) / 6
+        px, py = x - rx * math.cos(a), y + ry * math.sin(a)
+        c.append('<rect x="%s" y="%s" width="6" height="16" fill="#e6dcc4"/>' % (f(px - 3), f(py - 18)))
+        c.append('<rect x="%s" y="%s" width="2" height="16" fill="#fff8e8" opacity="0.6"/>' % (f(px - 3), f(py - 18)))
+    svg.add("".join(c))
+
+
+def chandelier_flames(svg):
+    x, y = CHANDELIER
+    rx, ry = 50, 11
+    c = []
+    for k in range(6):
+        a = math.pi * (k + 0.5) / 6
+        px, py = x - rx * math.cos(a), y + ry * math.sin(a) - 18
+        c.append('<path d="M%s %s q-3.5 -5 0 -12 q3.5 7 0 12 z" fill="#fff0c0"/>' % (f(px), f(py)))
+        c.append('<circle cx="%s" cy="%s" r="9" fill="#ffb050" opacity="0.35" filter="url(#b5)"/>' % (f(px), f(py - 5)))
+    svg.add('<g filter="url(#b1)">%s</g>' % "".join(c))
+
+
+def chest(svg):
+    x0, x1, y0, y1 = 1010, 1150, 560, 636
+    linear(svg, "chestw", [(0, "#5a3a22", 1), (1, "#2a1a0e", 1)])
+    g = ['<path d="M%d %d L%d %d Q%d %d %d %d Z" fill="#4a2e1a"/>' % (x0, y0 + 16, x1, y0 + 16, (x0 + x1) // 2, y0 - 14, x0, y0 + 16),
+         '<rect x="%d" y="%d" width="%d" height="%d" fill="url(#chestw)"/>' % (x0, y0 + 16, x1 - x0, y1 - y0 - 16),
+         '<rect x="%d" y="%d" width="%d" height="4" fill="#000" opacity="0.5"/>' % (x0, y0 + 16, x1 - x0)]
+    for bx in (x0 + 18, x1 - 26):
+        g.append('<rect x="%d" y="%d" width="8" height="%d" fill="#2a2a2c"/>' % (bx, y0 - 2, y1 - y0 + 2))
+        g.append('<rect x="%d" y="%d" width="2" height="%d" fill="#8a9ab8" opacity="0.5"/>' % (bx, y0 - 2, y1 - y0 + 2))
+    g.append('<rect x="%d" y="%d" width="16" height="18" rx="2" fill="#8a6a34"/>' % ((x0 + x1) // 2 - 8, y0 + 18))
+    g.append('<rect x="%d" y="%d" width="4" height="7" fill="#1a1008"/>' % ((x0 + x1) // 2 - 2, y0 + 24))
+    # moonlight along the lid
+    g.append('<path d="M%d %d Q%d %d %d %d" stroke="#9ab4e8" stroke-width="2" fill="none" opacity="0.55"/>' % (x0 + 2, y0 + 14, (x0 + x1) // 2, y0 - 12, x1 - 2, y0 + 14))
+    svg.add('<ellipse cx="%d" cy="%d" rx="90" ry="10" fill="#000" opacity="0.55" filter="url(#b8)"/>' % ((x0 + x1) // 2 - 20, y1))
+    svg.add('<g filter="url(#rough)">%s</g>' % "".join(g))
 
 
 def side_table(svg):
@@ -750,13 +879,15 @@ def light_map(svg):
     radial(svg, "l_fire_near", [(0, "#fff2d8", 1), (0.5, "#ffc080", 0.6), (1, "#000", 0)],
            user=(HEARTH[0], HEARTH[1] + 20, 230))
     radial(svg, "l_lamp", [(0, "#ffe4b0", 0.95), (0.4, "#d89050", 0.5), (1, "#000", 0)], user=(LAMP[0], LAMP[1] + 20, 230))
-    radial(svg, "l_moon", [(0, "#a8c0f0", 0.8), (0.5, "#5a78b0", 0.45), (1, "#000", 0)],
+    radial(svg, "l_moon", [(0, "#a8c0f0", 0.6), (0.5, "#5a78b0", 0.3), (1, "#000", 0)],
            user=((WINDOW[0] + WINDOW[2]) / 2, (WINDOW[1] + WINDOW[3]) / 2 + 40, 300))
-    g = ['<rect width="%d" height="%d" fill="#a89682"/>' % (W, H)]
+    radial(svg, "l_chand", [(0, "#ffdca8", 0.8), (0.4, "#c89060", 0.35), (1, "#000", 0)], user=(CHANDELIER[0], CHANDELIER[1], 300))
+    g = ['<rect width="%d" height="%d" fill="#b8a690"/>' % (W, H)]
     g.append('<rect width="%d" height="%d" fill="url(#l_fire)"/>' % (W, H))
     g.append('<rect width="%d" height="%d" fill="url(#l_fire_near)"/>' % (W, H))
     g.append('<rect width="%d" height="%d" fill="url(#l_lamp)"/>' % (W, H))
     g.append('<rect width="%d" height="%d" fill="url(#l_moon)"/>' % (W, H))
+    g.append('<rect width="%d" height="%d" fill="url(#l_chand)"/>' % (W, H))
     # moonlight falling through the window onto the floor
     x0, y0, x1, y1 = WINDOW
     g.append('<polygon points="%s" fill="#a0b8e8" opacity="0.55" filter="url(#b24)"/>' % pts(
@@ -778,6 +909,8 @@ def glows(svg):
     svg.add('<g style="mix-blend-mode:screen">')
     svg.add('<rect width="%d" height="%d" fill="url(#g_fire)"/>' % (W, H))
     svg.add('<rect width="%d" height="%d" fill="url(#g_lamp)"/>' % (W, H))
+    radial(svg, "g_chand", [(0, "#ffb860", 0.3), (1, "#ff9a40", 0)], user=(CHANDELIER[0], CHANDELIER[1] - 14, 110))
+    svg.add('<rect width="%d" height="%d" fill="url(#g_chand)"/>' % (W, H))
     # shaft of moonlight in the air, with dust
     x0, y0, x1, y1 = WINDOW
     svg.add('<polygon points="%s" fill="#6a86c0" opacity="0.10" filter="url(#b14)"/>' % pts(
@@ -820,6 +953,8 @@ def scene():
     banner(svg, 522, 120, 392, 40, "#1e3c2e", "chevron")
     banner(svg, 866, 112, 372, 40, "#1e2a4e", "star")
     window(svg)
+    chandelier(svg)
+    chest(svg)
     desk(svg)
     lamp(svg)
     side_table(svg)
@@ -828,6 +963,7 @@ def scene():
     light_map(svg)
     fire(svg)
     lamp_flame(svg)
+    chandelier_flames(svg)
     glows(svg)
     vignette(svg)
     svg.add('</g>')
