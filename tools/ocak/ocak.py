@@ -188,7 +188,7 @@ def walls(svg):
     linear(svg, "wallfade", [(0, "#000000", 0.55), (0.25, "#000000", 0.1),
                              (0.8, "#000000", 0.0), (1, "#000000", 0.25)])
     svg.add('<g id="wall">')
-    svg.add(stone_rows(svg, 0, 40, W, FLOOR_Y + 4, (136, 120, 104)))
+    svg.add(stone_rows(svg, 0, 40, W, FLOOR_Y + 4, (164, 144, 124)))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="#6b5e52" filter="url(#grain)" opacity="0.55"/>' % (W, FLOOR_Y + 4))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="#000" filter="url(#blotch)" opacity="0.7"/>' % (W, FLOOR_Y + 4))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="url(#wallfade)"/>' % (W, FLOOR_Y + 4))
@@ -253,7 +253,7 @@ def floor(svg):
             xd = VP[0] + (i + shift) * 180 * tb
             if max(xa, xb, xc, xd) < -50 or min(xa, xb, xc, xd) > W + 50:
                 continue
-            c = jitter((96, 84, 72), 0.18)
+            c = jitter((132, 114, 98), 0.2)
             out.append('<polygon points="%s" fill="%s" stroke="#1c1611" stroke-width="%s"/>'
                        % (pts([(xa, ya), (xb, ya), (xc, yb), (xd, yb)]), c, f(1 + 3 * tb)))
     svg.add('<g filter="url(#rough)">%s</g>' % "\n".join(out))
@@ -265,7 +265,7 @@ def floor(svg):
 
 def rug(svg):
     """A worn red rug in front of the hearth."""
-    linear(svg, "rugc", [(0, "#7a2a1c", 1), (0.5, "#8c3322", 1), (1, "#6a2418", 1)], 0, 0, 1, 0)
+    linear(svg, "rugc", [(0, "#8a3220", 1), (0.5, "#9c3c26", 1), (1, "#7a2a1c", 1)], 0, 0, 1, 0)
     quad = [(150, 640), (760, 640), (860, 768), (40, 768)]
     inner = [(190, 652), (722, 652), (806, 768), (96, 768)]
     core = [(232, 664), (684, 664), (752, 768), (152, 768)]
@@ -874,15 +874,15 @@ def side_table(svg):
 
 def light_map(svg):
     """Multiplied over everything drawn so far."""
-    radial(svg, "l_fire", [(0, "#ffe0b0", 1), (0.18, "#ffb060", 0.85), (0.45, "#c0602a", 0.45), (1, "#000", 0)],
-           user=(HEARTH[0], HEARTH[1] - 20, 780))
+    radial(svg, "l_fire", [(0, "#fff0d0", 1), (0.25, "#ffc484", 0.95), (0.55, "#e89050", 0.62), (0.82, "#b06a3a", 0.28), (1, "#000", 0)],
+           user=(HEARTH[0], HEARTH[1] - 40, 1000))
     radial(svg, "l_fire_near", [(0, "#fff2d8", 1), (0.5, "#ffc080", 0.6), (1, "#000", 0)],
            user=(HEARTH[0], HEARTH[1] + 20, 230))
-    radial(svg, "l_lamp", [(0, "#ffe4b0", 0.95), (0.4, "#d89050", 0.5), (1, "#000", 0)], user=(LAMP[0], LAMP[1] + 20, 230))
-    radial(svg, "l_moon", [(0, "#a8c0f0", 0.6), (0.5, "#5a78b0", 0.3), (1, "#000", 0)],
+    radial(svg, "l_lamp", [(0, "#ffe4b0", 0.95), (0.4, "#d89050", 0.5), (1, "#000", 0)], user=(LAMP[0], LAMP[1] + 20, 300))
+    radial(svg, "l_moon", [(0, "#a8c0f0", 0.7), (0.5, "#6a88c0", 0.38), (1, "#000", 0)],
            user=((WINDOW[0] + WINDOW[2]) / 2, (WINDOW[1] + WINDOW[3]) / 2 + 40, 300))
-    radial(svg, "l_chand", [(0, "#ffdca8", 0.8), (0.4, "#c89060", 0.35), (1, "#000", 0)], user=(CHANDELIER[0], CHANDELIER[1], 300))
-    g = ['<rect width="%d" height="%d" fill="#b8a690"/>' % (W, H)]
+    radial(svg, "l_chand", [(0, "#ffdca8", 0.85), (0.4, "#d09868", 0.4), (1, "#000", 0)], user=(CHANDELIER[0], CHANDELIER[1] + 20, 380))
+    g = ['<rect width="%d" height="%d" fill="#4e4a54"/>' % (W, H)]
     g.append('<rect width="%d" height="%d" fill="url(#l_fire)"/>' % (W, H))
     g.append('<rect width="%d" height="%d" fill="url(#l_fire_near)"/>' % (W, H))
     g.append('<rect width="%d" height="%d" fill="url(#l_lamp)"/>' % (W, H))
@@ -908,6 +908,9 @@ def glows(svg):
     radial(svg, "g_lamp", [(0, "#ffc870", 0.5), (1, "#ff9a40", 0)], user=(LAMP[0], LAMP[1] + 6, 90))
     svg.add('<g style="mix-blend-mode:screen">')
     svg.add('<rect width="%d" height="%d" fill="url(#g_fire)"/>' % (W, H))
+    # firelight scattered in the smoky air of the hall
+    radial(svg, "g_fire_wide", [(0, "#ff9a48", 0.26), (0.45, "#e07a38", 0.12), (1, "#c06030", 0)], user=(HEARTH[0] + 20, HEARTH[1] - 60, 720))
+    svg.add('<rect width="%d" height="%d" fill="url(#g_fire_wide)"/>' % (W, H))
     svg.add('<rect width="%d" height="%d" fill="url(#g_lamp)"/>' % (W, H))
     radial(svg, "g_chand", [(0, "#ffb860", 0.3), (1, "#ff9a40", 0)], user=(CHANDELIER[0], CHANDELIER[1] - 14, 110))
     svg.add('<rect width="%d" height="%d" fill="url(#g_chand)"/>' % (W, H))
@@ -932,8 +935,23 @@ def glows(svg):
     svg.add('</g>')
 
 
+def canvas(svg):
+    """A painted surface: soft brush mottling and a fine canvas tooth."""
+    svg.d('''<filter id="mottle" color-interpolation-filters="sRGB" x="0" y="0" width="%d" height="%d" filterUnits="userSpaceOnUse">
+  <feTurbulence type="fractalNoise" baseFrequency="0.011 0.016" numOctaves="4" seed="23" result="n"/>
+  <feColorMatrix in="n" type="matrix" values="0 0 0 0 0  1.6 0 0 0 -0.3  1.6 0 0 0 -0.3  0 0 0 0 1" result="m"/>
+  <feColorMatrix in="m" type="matrix" values="0 1 0 0 0  0 1 0 0 0  0 1 0 0 0  0 0 0 0 1"/>
+</filter>''' % (W, H))
+    svg.d('''<filter id="tooth" color-interpolation-filters="sRGB" x="0" y="0" width="%d" height="%d" filterUnits="userSpaceOnUse">
+  <feTurbulence type="fractalNoise" baseFrequency="0.7 0.45" numOctaves="2" seed="41" result="n"/>
+  <feColorMatrix in="n" type="matrix" values="1 0 0 0 0  1 0 0 0 0  1 0 0 0 0  0 0 0 0 1"/>
+</filter>''' % (W, H))
+    svg.add('<rect width="%d" height="%d" filter="url(#mottle)" style="mix-blend-mode:overlay" opacity="0.16"/>' % (W, H))
+    svg.add('<rect width="%d" height="%d" filter="url(#tooth)" style="mix-blend-mode:overlay" opacity="0.14"/>' % (W, H))
+
+
 def vignette(svg):
-    radial(svg, "vig", [(0, "#000", 0), (0.6, "#000", 0.0), (0.88, "#000", 0.32), (1, "#000", 0.62)],
+    radial(svg, "vig", [(0, "#000", 0), (0.62, "#000", 0.0), (0.9, "#000", 0.26), (1, "#000", 0.5)],
            cx=0.42, cy=0.55, r=0.75)
     svg.add('<rect width="%d" height="%d" fill="url(#vig)"/>' % (W, H))
     linear(svg, "topdark", [(0, "#000", 0.5), (0.12, "#000", 0.0), (0.88, "#000", 0), (1, "#000", 0.35)])
@@ -965,6 +983,7 @@ def scene():
     lamp_flame(svg)
     chandelier_flames(svg)
     glows(svg)
+    canvas(svg)
     vignette(svg)
     svg.add('</g>')
     return svg.text()
@@ -991,8 +1010,10 @@ def main():
         subprocess.run(["rsvg-convert", "-w", str(W), "-h", str(H), "-b", "#000000", s, "-o", p], check=True)
         if a.png:
             subprocess.run(["cp", p, a.png], check=True)
-        # a fine film grain keeps the dark gradients from banding
+        # a gentle lift of the mid-tones, then a fine film grain that keeps
+        # the dark gradients from banding
         subprocess.run(["convert", p, "-alpha", "off",
+                        "-evaluate", "multiply", "1.04",
                         "-attenuate", "0.35", "+noise", "Gaussian",
                         "-colorspace", "sRGB", "-type", "TrueColor",
                         "-strip", "-interlace", "none", "-sampling-factor", "4:2:0",
