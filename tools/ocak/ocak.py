@@ -167,15 +167,30 @@ def stone_rows(svg, x0, y0, x1, y1, base, row_h=(36, 46), bw=(64, 150),
             w = rnd.uniform(*bw)
             bx0, bx1 = max(x, x0), min(x + w, x1)
             if bx1 - bx0 > 4:
-                g = 2.5
+                g = rnd.uniform(2.0, 3.6)
                 c = jitter(base, amount)
-                out.append('<rect x="%s" y="%s" width="%s" height="%s" rx="3" fill="%s"/>'
-                           % (f(bx0 + g / 2), f(y + g / 2), f(bx1 - bx0 - g),
-                              f(min(h, y1 - y) - g), c))
+                bx, by = bx0 + g / 2, y + g / 2
+                bw_, bh_ = bx1 - bx0 - g, min(h, y1 - y) - g
+                r = rnd.uniform(2, 6)
+                out.append('<rect x="%s" y="%s" width="%s" height="%s" rx="%s" fill="%s"/>'
+                           % (f(bx), f(by), f(bw_), f(bh_), f(r), c))
+                # a worn, paler patch somewhere on the face
+                if bw_ > 20 and bh_ > 14:
+                    out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#spot)"/>'
+                               % (f(bx + rnd.uniform(0.25, 0.75) * bw_), f(by + rnd.uniform(0.3, 0.7) * bh_),
+                                  f(bw_ * rnd.uniform(0.25, 0.5)), f(bh_ * rnd.uniform(0.3, 0.5))))
+                # now and then a chipped corner
+                if rnd.random() < 0.22:
+                    cx_ = bx + (bw_ if rnd.random() < 0.5 else 0)
+                    cy_ = by + (bh_ if rnd.random() < 0.5 else 0)
+                    k = rnd.uniform(5, 11)
+                    sx = -1 if cx_ > bx else 1
+                    sy = -1 if cy_ > by else 1
+                    out.append('<polygon points="%s" fill="%s"/>' % (
+                        pts([(cx_, cy_), (cx_ + sx * k, cy_), (cx_ + sx * k * 0.3, cy_ + sy * k * 0.5), (cx_, cy_ + sy * k * 0.8)]), mortar))
                 # a lit upper edge and a darker lower edge on every block
-                out.append('<rect x="%s" y="%s" width="%s" height="%s" rx="3" fill="url(#blockshade)"/>'
-                           % (f(bx0 + g / 2), f(y + g / 2), f(bx1 - bx0 - g),
-                              f(min(h, y1 - y) - g)))
+                out.append('<rect x="%s" y="%s" width="%s" height="%s" rx="%s" fill="url(#blockshade)"/>'
+                           % (f(bx), f(by), f(bw_), f(bh_), f(r)))
             x += w
         y += h
         row += 1
@@ -187,8 +202,10 @@ def walls(svg):
                                (0.75, "#000000", 0.0), (1, "#000000", 0.28)])
     linear(svg, "wallfade", [(0, "#000000", 0.55), (0.25, "#000000", 0.1),
                              (0.8, "#000000", 0.0), (1, "#000000", 0.25)])
+    radial(svg, "spot", [(0, "#fff", 0.13), (1, "#fff", 0)])
+    radial(svg, "hollow", [(0, "#000", 0.18), (1, "#000", 0)])
     svg.add('<g id="wall">')
-    svg.add(stone_rows(svg, 0, 40, W, FLOOR_Y + 4, (164, 144, 124)))
+    svg.add('<g filter="url(#rough)">%s</g>' % stone_rows(svg, 0, 40, W, FLOOR_Y + 4, (164, 144, 124)))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="#6b5e52" filter="url(#grain)" opacity="0.55"/>' % (W, FLOOR_Y + 4))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="#000" filter="url(#blotch)" opacity="0.7"/>' % (W, FLOOR_Y + 4))
     svg.add('<rect x="0" y="0" width="%d" height="%d" fill="url(#wallfade)"/>' % (W, FLOOR_Y + 4))
@@ -254,10 +271,20 @@ def floor(svg):
             if max(xa, xb, xc, xd) < -50 or min(xa, xb, xc, xd) > W + 50:
                 continue
             c = jitter((132, 114, 98), 0.2)
-            out.append('<polygon points="%s" fill="%s" stroke="#1c1611" stroke-width="%s"/>'
-                       % (pts([(xa, ya), (xb, ya), (xc, yb), (xd, yb)]), c, f(1 + 3 * tb)))
+            out.append('<polygon points="%s" fill="%s" stroke="#241c16" stroke-width="%s"/>'
+                       % (pts([(xa, ya), (xb, ya), (xc, yb), (xd, yb)]), c, f(0.8 + 2 * tb)))
+            # worn hollows and paler patches on the flag
+            mx_, my_ = (xa + xb + xc + xd) / 4, (ya + yb) / 2
+            out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(%s)"/>'
+                       % (f(mx_ + rnd.uniform(-0.2, 0.2) * (xb - xa)), f(my_ + rnd.uniform(-0.2, 0.2) * (yb - ya)),
+                          f((xb - xa) * rnd.uniform(0.25, 0.45)), f((yb - ya) * rnd.uniform(0.25, 0.4)),
+                          rnd.choice(("#spot", "#spot", "#hollow"))))
+            # a lit front edge
+            out.append('<line x1="%s" y1="%s" x2="%s" y2="%s" stroke="#fff" stroke-opacity="0.07" stroke-width="%s"/>'
+                       % (f(xd + 2), f(yb - 1.5 - tb), f(xc - 2), f(yb - 1.5 - tb), f(1 + tb)))
     svg.add('<g filter="url(#rough)">%s</g>' % "\n".join(out))
     svg.add('<rect x="0" y="%d" width="%d" height="%d" fill="#4a4036" filter="url(#grain)" opacity="0.5"/>' % (FLOOR_Y, W, H - FLOOR_Y))
+    svg.add('<rect x="0" y="%d" width="%d" height="%d" fill="#000" filter="url(#blotch)" opacity="0.55"/>' % (FLOOR_Y, W, H - FLOOR_Y))
     # the skirting shadow where wall meets floor
     linear(svg, "skirt", [(0, "#000", 0.65), (1, "#000", 0)], 0, FLOOR_Y, 0, FLOOR_Y + 40, user=True)
     svg.add('<rect x="0" y="%d" width="%d" height="40" fill="url(#skirt)"/>' % (FLOOR_Y, W))
@@ -481,6 +508,16 @@ def fire(svg):
         g.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>'
                  % (f(x), f(y), f(r), fr.choice(("#ffd27a", "#ff9a3a", "#ffe9b0")), f(fr.uniform(0.5, 1))))
     svg.add('<g filter="url(#b1)">%s</g>' % "".join(g))
+    # a few embers that got out and drift up across the left of the hall
+    g = []
+    for i in range(26):
+        x = cx + fr.uniform(-150, 330)
+        y = fr.uniform(90, 380)
+        r = fr.uniform(0.9, 2.0)
+        g.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>'
+                 % (f(x), f(y), f(r), fr.choice(("#ffb25a", "#ff8a3a", "#ffd890")), f(fr.uniform(0.35, 0.8))))
+        g.append('<circle cx="%s" cy="%s" r="%s" fill="#ff7a2a" opacity="0.25"/>' % (f(x), f(y), f(r * 3.5)))
+    svg.add('<g filter="url(#b1)">%s</g>' % "".join(g))
 
 
 # ---------------------------------------------------------------- hangings
@@ -599,7 +636,7 @@ def window(svg):
         s.append('<circle cx="%s" cy="%s" r="%s" fill="#e8eeff" opacity="%s"/>' % (
             f(sr.uniform(x0, x1)), f(sr.uniform(y0, y1 - 150)), f(sr.uniform(0.4, 1.1)), f(sr.uniform(0.3, 0.9))))
     # the moon and its halo
-    mx, my = x1 - 52, y0 + 74
+    mx, my = x1 - 34, y0 + 68
     radial(svg, "moonhalo", [(0, "#c6d6ff", 0.6), (0.3, "#7f9ad0", 0.22), (1, "#3a5a9a", 0)], user=(mx, my, 120))
     s.append('<circle cx="%d" cy="%d" r="120" fill="url(#moonhalo)"/>' % (mx, my))
     radial(svg, "moon", [(0, "#fbfbf2", 1), (0.8, "#e2e6e8", 1), (1, "#c2c8d0", 1)], fx=0.42, fy=0.4)
@@ -646,6 +683,19 @@ def window(svg):
         lead.append('<line x1="%d" y1="%d" x2="%d" y2="%d"/>' % (x0 + k * step, y0, x0 + k * step + 500, y0 + 500))
         lead.append('<line x1="%d" y1="%d" x2="%d" y2="%d"/>' % (x0 + k * step, y0, x0 + k * step - 500, y0 + 500))
     g.append('<g stroke="#141418" stroke-width="1.2" opacity="0.55">%s</g>' % "".join(lead))
+    # tracery in the head of the arch: two small arches and a quatrefoil
+    ty = spring + 20
+    qx, qy = cx, y0 + 50
+    g.append('<path d="M%s %s Q%s %s %s %s Q%s %s %s %s" fill="none" stroke="#2a2a30" stroke-width="6"/>' % (
+        f(x0), f(ty), f(x0), f(ty - 44), f(cx - 40), f(ty - 46), f(cx - 4), f(ty - 46), f(cx), f(ty)))
+    g.append('<path d="M%s %s Q%s %s %s %s Q%s %s %s %s" fill="none" stroke="#2a2a30" stroke-width="6"/>' % (
+        f(x1), f(ty), f(x1), f(ty - 44), f(cx + 40), f(ty - 46), f(cx + 4), f(ty - 46), f(cx), f(ty)))
+    g.append('<circle cx="%s" cy="%s" r="22" fill="none" stroke="#2a2a30" stroke-width="6"/>' % (f(qx), f(qy)))
+    for k in range(4):
+        a = k * math.pi / 2
+        g.append('<circle cx="%s" cy="%s" r="9" fill="none" stroke="#2a2a30" stroke-width="3"/>' % (
+            f(qx + 9 * math.cos(a)), f(qy + 9 * math.sin(a))))
+    g.append('<circle cx="%s" cy="%s" r="22" fill="none" stroke="#7a90b8" stroke-width="1" opacity="0.5" transform="translate(-1.5 -1.5)"/>' % (f(qx), f(qy)))
     svg.add('<g clip-path="url(#winclip)">%s</g>' % "".join(g))
     # a faint sheen on the glass
     linear(svg, "glass", [(0, "#a8c0ff", 0.1), (0.5, "#a8c0ff", 0.0), (1, "#a8c0ff", 0.06)], 0, 0, 1, 1)
