@@ -26,6 +26,7 @@ VP = (700, 360)        # vanishing point of the floor lines
 HEARTH = (296, 520)    # centre of the fire
 LAMP = (905, 430)      # the lamp's flame
 WINDOW = (950, 104, 1110, 432)   # x0, y0, x1, y1 of the window opening
+WINDOW_SHAPE = []                # its outline, once drawn
 
 rnd = random.Random(1408768)
 
@@ -613,6 +614,7 @@ def window(svg):
     outer = arch(x0 - 34, x1 + 34, y0 - 44, spring, y1 + 30)
     opening = arch(x0, x1, y0, spring, y1)
     svg.d('<clipPath id="winclip"><path d="%s"/></clipPath>' % opening)
+    WINDOW_SHAPE.append(opening)
     # the deep reveal around the opening
     linear(svg, "reveal", [(0, "#6a707c", 1), (0.5, "#8a92a0", 1), (1, "#34343a", 1)], 0, 0, 1, 0)
     svg.add('<path d="%s" fill="url(#reveal)" filter="url(#rough)"/>' % outer)
@@ -627,9 +629,9 @@ def window(svg):
     svg.add('<g stroke="#1e1a18" stroke-width="2" opacity="0.7">%s</g>' % "".join(g))
 
     # the night outside
-    linear(svg, "sky", [(0, "#060c1c", 1), (0.5, "#10203e", 1), (1, "#2c4670", 1)], 0, y0, 0, y1 - 60, user=True)
+    linear(svg, "sky", [(0, "#050a18", 1), (0.45, "#0e1c3a", 1), (1, "#2a4470", 1)], 0, y0, 0, y1 - 120, user=True)
     s = ['<rect x="%d" y="%d" width="%d" height="%d" fill="url(#sky)"/>' % (x0, y0 - 2, x1 - x0, y1 - y0 + 4)]
-    s.append('<rect x="%d" y="%d" width="%d" height="%d" fill="#fff" filter="url(#clouds)" opacity="0.55"/>' % (x0, y0, x1 - x0, y1 - y0 - 120))
+    s.append('<rect x="%d" y="%d" width="%d" height="%d" fill="#fff" filter="url(#clouds)" opacity="0.4"/>' % (x0, y0, x1 - x0, y1 - y0 - 120))
     # stars
     sr = random.Random(5)
     for i in range(40):
@@ -682,7 +684,7 @@ def window(svg):
     for k in range(-20, 20):
         lead.append('<line x1="%d" y1="%d" x2="%d" y2="%d"/>' % (x0 + k * step, y0, x0 + k * step + 500, y0 + 500))
         lead.append('<line x1="%d" y1="%d" x2="%d" y2="%d"/>' % (x0 + k * step, y0, x0 + k * step - 500, y0 + 500))
-    g.append('<g stroke="#141418" stroke-width="1.2" opacity="0.55">%s</g>' % "".join(lead))
+    g.append('<g stroke="#101014" stroke-width="1.1" opacity="0.5">%s</g>' % "".join(lead))
     # tracery in the head of the arch: two small arches and a quatrefoil
     ty = spring + 20
     qx, qy = cx, y0 + 50
@@ -765,6 +767,15 @@ def lamp(svg):
     svg.add('<rect x="%d" y="%d" width="12" height="6" fill="#6a4e22"/>' % (x - 6, y + 16))
     svg.add('<path d="M%d %d q-12 -10 -6 -26 l-2 -8 l16 0 l-2 8 q6 16 -6 26 z" fill="#f4d9a0" opacity="0.25"/>' % (x - 8, y + 16))
     svg.add('</g>')
+
+
+MANTEL_CANDLES = ((118, 216), (474, 216))
+
+
+def mantel_flames(svg):
+    for x, y in MANTEL_CANDLES:
+        svg.add('<path d="M%d %d q-4.5 -8 0 -19 q4.5 11 0 19 z" fill="#fff0c4" filter="url(#b1)"/>' % (x, y))
+        svg.add('<circle cx="%d" cy="%d" r="13" fill="#ffb050" opacity="0.35" filter="url(#b5)"/>' % (x, y - 8))
 
 
 def lamp_flame(svg):
@@ -942,6 +953,15 @@ def light_map(svg):
     x0, y0, x1, y1 = WINDOW
     g.append('<polygon points="%s" fill="#a0b8e8" opacity="0.55" filter="url(#b24)"/>' % pts(
         [(x0 + 4, y1), (x1 - 4, y1), (x1 - 90, 768), (x0 - 250, 768)]))
+    # the night seen through the glass keeps its own light
+    g.append('<path d="%s" fill="#fff"/>' % WINDOW_SHAPE[0])
+    # the mantel shelf keeps the fire's direct light off the breast above it;
+    # the two candles on the shelf light it again a little
+    linear(svg, "mantelshadow", [(0, "#000", 0), (1, "#000", 0.42)], 0, 150, 0, 300, user=True)
+    g.append('<rect x="70" y="150" width="452" height="150" fill="url(#mantelshadow)"/>')
+    for (mx_, my_) in MANTEL_CANDLES:
+        radial(svg, "l_candle%d" % mx_, [(0, "#ffd8a0", 0.75), (1, "#000", 0)], user=(mx_, my_ - 10, 110))
+        g.append('<circle cx="%d" cy="%d" r="110" fill="url(#l_candle%d)"/>' % (mx_, my_ - 10, mx_))
     # the mullion's shadow inside the patch of moonlight
     cxw = (x0 + x1) / 2
     g.append('<polygon points="%s" fill="#000" opacity="0.35" filter="url(#b8)"/>' % pts(
@@ -1031,6 +1051,7 @@ def scene():
     light_map(svg)
     fire(svg)
     lamp_flame(svg)
+    mantel_flames(svg)
     chandelier_flames(svg)
     glows(svg)
     canvas(svg)
@@ -1057,7 +1078,10 @@ def main():
         p = os.path.join(tmp, "ocak.png")
         with open(s, "w") as fh:
             fh.write(text)
-        subprocess.run(["rsvg-convert", "-w", str(W), "-h", str(H), "-b", "#000000", s, "-o", p], check=True)
+        # drawn at twice the size and brought down, for softer edges
+        big = os.path.join(tmp, "big.png")
+        subprocess.run(["rsvg-convert", "-w", str(2 * W), "-h", str(2 * H), "-b", "#000000", s, "-o", big], check=True)
+        subprocess.run(["convert", big, "-filter", "Lanczos", "-resize", "%dx%d!" % (W, H), p], check=True)
         if a.png:
             subprocess.run(["cp", p, a.png], check=True)
         # a gentle lift of the mid-tones, then a fine film grain that keeps
