@@ -155,7 +155,7 @@ def filters(svg):
 # ---------------------------------------------------------------- walls
 
 def stone_rows(svg, x0, y0, x1, y1, base, row_h=(36, 46), bw=(64, 150),
-               mortar="#17120e", amount=0.16, offset=0):
+               mortar="#2c231c", amount=0.16, offset=0):
     """Ashlar: rows of blocks with mortar, each block a little different."""
     out = ['<rect x="%s" y="%s" width="%s" height="%s" fill="%s"/>'
            % (f(x0), f(y0), f(x1 - x0), f(y1 - y0), mortar)]
@@ -366,11 +366,11 @@ def hearth(svg):
         svg.add('<rect x="%d" y="%d" width="8" height="34" fill="#e8dcc0"/>' % (cxs - 4 + 7 - 7, my - 84))
         svg.add('<path d="M%d %d q-4 -8 0 -18 q4 10 0 18 z" fill="#ffd27a"/>' % (cxs + 0, my - 84))
     # a jug and a small chest
-    svg.add('<path d="M200 300 q-12 -18 -4 -38 q2 -8 -2 -14 l22 0 q-4 6 -2 14 q8 20 -4 38 z" fill="#6a4a2e"/>')
-    svg.add('<path d="M218 258 q14 4 8 20 q-4 6 -10 6" fill="none" stroke="#6a4a2e" stroke-width="4"/>')
-    svg.add('<rect x="360" y="276" width="62" height="24" rx="3" fill="#4a2e1a"/>')
-    svg.add('<rect x="360" y="270" width="62" height="10" rx="4" fill="#5c3a22"/>')
-    svg.add('<rect x="386" y="280" width="10" height="10" fill="#b08a44"/>')
+    svg.add('<path d="M162 300 q-12 -18 -4 -38 q2 -8 -2 -14 l22 0 q-4 6 -2 14 q8 20 -4 38 z" fill="#6a4a2e"/>')
+    svg.add('<path d="M180 258 q14 4 8 20 q-4 6 -10 6" fill="none" stroke="#6a4a2e" stroke-width="4"/>')
+    svg.add('<rect x="394" y="278" width="52" height="22" rx="3" fill="#4a2e1a"/>')
+    svg.add('<rect x="394" y="272" width="52" height="10" rx="4" fill="#5c3a22"/>')
+    svg.add('<rect x="415" y="282" width="10" height="10" fill="#b08a44"/>')
     svg.add('</g>')
 
     # jambs
