@@ -500,6 +500,18 @@ def fire(svg):
         x = cx + fr.uniform(-70, 70)
         g.append('<path d="%s"/>' % flame(x, base - 70 - fr.uniform(0, 40), fr.uniform(6, 12), fr.uniform(20, 50), fr.uniform(-10, 10)))
     svg.add('<g fill="#ffb848" opacity="0.55" filter="url(#lick2)"><g filter="url(#b2)">%s</g></g>' % "".join(g))
+    # a few crisper tongues: orange edges round a yellow heart
+    for i in range(6):
+        x = cx + (i - 2.5) * 26 + fr.uniform(-6, 6)
+        by = base - 30
+        w = fr.uniform(16, 24)
+        h = fr.uniform(70, 120) * (1 - abs(x - cx) / 200)
+        lean = fr.uniform(-14, 14)
+        svg.add('<g filter="url(#lick2)"><path d="%s" fill="#ff8a2a" opacity="0.8"/>'
+                '<path d="%s" fill="#ffd878" opacity="0.9"/></g>'
+                % (flame(x, by, w, h, lean), flame(x + lean * 0.1, by + 2, w * 0.55, h * 0.62, lean * 0.6)))
+    # the white-hot heart of the fire, just above the logs
+    svg.add('<ellipse cx="%d" cy="%d" rx="70" ry="16" fill="#fff6d8" opacity="0.75" filter="url(#b8)"/>' % (cx, base - 40))
     # sparks
     g = []
     for i in range(38):
