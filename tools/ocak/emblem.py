@@ -222,8 +222,8 @@ def logo_svg(d):
         '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2048 2048" '
         'role="img" aria-label="Varnok">\n'
         '<g transform="translate(0,2048) scale(0.1,-0.1)" fill="%s" stroke="none">\n'
-        '<path fill-rule="evenodd" d="%s"/>\n'
-        '</g>\n</svg>\n' % (GOLD, d))
+        '<path fill="%s" fill-rule="evenodd" d="%s"/>\n'
+        '</g>\n</svg>\n' % (GOLD, GOLD, d))
 
 
 def icon_svg(d):
