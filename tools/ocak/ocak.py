@@ -730,6 +730,8 @@ def desk(svg):
     top = [(694, 486), (966, 486), (992, 508), (676, 508)]
     linear(svg, "wood", [(0, "#7a4e2c", 1), (0.5, "#5e3a20", 1), (1, "#3a2414", 1)], 0, 0, 1, 0)
     linear(svg, "woodf", [(0, "#4a2e1a", 1), (1, "#22150c", 1)])
+    # its shadow on the floor, the fire being off to the left
+    svg.add('<polygon points="%s" fill="#000" opacity="0.75" filter="url(#b8)"/>' % pts([(686, 632), (994, 632), (1046, 664), (726, 664)]))
     svg.add('<g filter="url(#rough)">')
     # legs and front
     svg.add('<rect x="680" y="508" width="312" height="22" fill="#3e2616"/>')
