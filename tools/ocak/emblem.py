@@ -44,8 +44,8 @@ def arc(cx, cy, r, a0, a1):
 
 
 def ring_piece(r_in, r_out, a0, a1, cap):
-    """A stretch of the ring between two angles; the ends are cut square to
-    the tangent... then pulled into a point (cap > 0) for a tapered look."""
+    """A stretch of the ring between two angles, each end drawn out into a
+    point on the ring's middle line (cap: how far, as an angle)."""
     segs = arc(C, C, r_out, a0, a1)
     rm = (r_in + r_out) / 2
     tip1 = (C + rm * math.cos(a1 + cap), C + rm * math.sin(a1 + cap))

@@ -555,7 +555,7 @@ def tapestry(svg):
         for xx in range(x0 + 34 + ((yy // 26) % 2) * 13, x1 - 30, 26):
             g.append('<polygon points="%s"/>' % pts([(xx, yy - 5), (xx + 5, yy), (xx, yy + 5), (xx - 5, yy)]))
     svg.add('<g fill="#a0602e" opacity="0.55">%s</g>' % "".join(g))
-    # the central device: a gold stag's head? keep it heraldic and simple — a tree of life
+    # the central device: a tree of life in a gold-rimmed oval
     cx, cy = (x0 + x1) / 2, (y0 + y1) / 2 - 6
     svg.add('<ellipse cx="%s" cy="%s" rx="62" ry="86" fill="#3c1010" stroke="#c89a4a" stroke-width="5"/>' % (f(cx), f(cy)))
     tree = ['<rect x="%s" y="%s" width="10" height="96" fill="#c89a4a"/>' % (f(cx - 5), f(cy - 30))]
