@@ -1102,7 +1102,7 @@ def main():
         # the dark gradients from banding
         subprocess.run(["convert", p, "-alpha", "off",
                         "-evaluate", "multiply", "1.04",
-                        "-attenuate", "0.35", "+noise", "Gaussian",
+                        "-seed", "1408", "-attenuate", "0.35", "+noise", "Gaussian",
                         "-colorspace", "sRGB", "-type", "TrueColor",
                         "-strip", "-interlace", "none", "-sampling-factor", "4:2:0",
                         "-quality", str(a.quality), "JPEG:" + os.path.abspath(a.out)], check=True)
