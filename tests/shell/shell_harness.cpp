@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
   setenv("GTK_A11Y", "none", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   int status = 1;
   if (varnok::shell::init_display()) {
     status = RUN_ALL_TESTS();
