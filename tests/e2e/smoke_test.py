@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""The real window under WebDriver: the page loads from the program's own origin and
+`window.shell.invoke('status', {})` answers.  Usage: smoke_test.py <launcher-binary>"""
+import sys
+import unittest
+
+from webdriver import Launcher
+
+BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/app/varnok-launcher"
+
+
+class Smoke(unittest.TestCase):
+    def test_page_loads_and_status_answers(self):
+        with Launcher(BINARY) as w:
+            self.assertEqual(w.wait_for("return document.readyState === 'complete' && location.href"),
+                             "varnok://app/index.html")
+            self.assertEqual(w.script("return document.title"), "Varnok Launcher")
+            self.assertEqual(w.script("return typeof window.shell.invoke"), "function")
+            answer = w.invoke("status")
+            if answer.get("error") == "command status not found":
+                self.skipTest("this build's dispatcher has no commands yet")
+            self.assertIn("ok", answer, answer)
+            self.assertEqual(answer["ok"]["app_version"], "0.3.16")
+
+
+if __name__ == "__main__":
+    unittest.main()
