@@ -171,3 +171,66 @@ TEST(ShellStart, ALauncherThatCannotOpenEndsTheProgramWithItsMessage) {
 
 }  // namespace
 }  // namespace varnok::test
+
+namespace varnok::test {
+namespace {
+
+// Keys and the native menu, sent as real X input.
+class ShellInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(t.window()); }));
+    // Keep the page's own handlers from cancelling the menu or the keys.
+    ASSERT_TRUE(t.js(R"js(
+      window.keys = [];
+      window.addEventListener('keydown', (e) => {
+        if (e.ctrlKey && e.key !== 'Control' && e.key !== 'Shift') window.keys.push(e.key);
+        e.stopImmediatePropagation();
+      }, true);
+      window.addEventListener('contextmenu', (e) => e.stopImmediatePropagation(), true);
+      return 1;)js")
+                    .ok);
+    id = std::to_string(t.xid());
+  }
+  ShellUnderTest t{[](std::string_view, std::string_view, app::Reply) { return false; }};
+  std::string id;
+};
+
+TEST_F(ShellInput, ZoomKeysLeaveTheZoomAlone) {
+  run_capture("xdotool mousemove --window " + id +
+              " 450 300 key ctrl+plus ctrl+equal ctrl+minus ctrl+0");
+  ASSERT_TRUE(spin_until([&] { return parse_js(t.js("return window.keys.length;")) == 4; }))
+      << parse_js(t.js("return window.keys;"));
+  EXPECT_EQ(webkit_web_view_get_zoom_level(t.view()), 1.0);
+}
+
+TEST_F(ShellInput, TheNativeMenuHasNoReload) {
+  struct Seen {
+    bool shown = false;
+    int items = 0;
+    int reload = 0;
+  } seen;
+  // Runs after the shell's handler; looks at the menu and keeps it from opening.
+  g_signal_connect(t.view(), "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer p) -> gboolean {
+                     auto* s = static_cast<Seen*>(p);
+                     s->shown = true;
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                       ++s->items;
+                       if (webkit_context_menu_item_get_stock_action(
+                               static_cast<WebKitContextMenuItem*>(l->data)) ==
+                           WEBKIT_CONTEXT_MENU_ACTION_RELOAD)
+                         ++s->reload;
+                     }
+                     return TRUE;
+                   }),
+                   &seen);
+  run_capture("xdotool mousemove --window " + id + " 450 500 click 3");
+  ASSERT_TRUE(spin_until([&] { return seen.shown; }));
+  EXPECT_GT(seen.items, 0);  // the defaults stay: back, forward, stop and the like
+  EXPECT_EQ(seen.reload, 0);
+}
+
+}  // namespace
+}  // namespace varnok::test
