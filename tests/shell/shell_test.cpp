@@ -87,6 +87,10 @@ TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
   ASSERT_EQ(t.config().window_icon_rgba.size(), 4096u);
   EXPECT_EQ(0, std::memcmp(gdk_pixbuf_read_pixels(icon), t.config().window_icon_rgba.data(), 4096));
 
+  // Automation stays off without the switch; the view is not one a driver may take over.
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(t.view())));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(t.view()));
+
   GdkRGBA bg;
   webkit_web_view_get_background_color(t.view(), &bg);
   EXPECT_EQ(static_cast<int>(bg.red * 255 + 0.5), 0x0b);
