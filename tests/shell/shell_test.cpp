@@ -344,6 +344,10 @@ TEST(ShellNavigation, NeitherLinksFormsScriptsNorReloadReplaceThePage) {
            '<form id="f" action="https://example.org/" method="post"></form>');
          document.getElementById('f').submit();)",
   };
+  // The page's own handlers stay out of it (a page may route its links elsewhere).
+  ASSERT_TRUE(t.js("for (const k of ['click', 'submit']) window.addEventListener(k, (e) => "
+                   "e.stopImmediatePropagation(), true); return 1;")
+                  .ok);
   int marker = 0;
   for (const char* action : actions) {
     SCOPED_TRACE(action);

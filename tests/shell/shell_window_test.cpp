@@ -116,7 +116,7 @@ TEST(ShellDrag, PrimaryPressOnAMarkedElementMovesTheWindowAndOnItsChildDoesNot) 
       << "the window never took the focus";
   ASSERT_TRUE(t.js(R"js(
     document.body.insertAdjacentHTML('afterbegin',
-      '<div id="strip" data-drag-region style="position:fixed;left:0;top:0;width:400px;height:80px">' +
+      '<div id="strip" data-drag-region style="position:fixed;left:0;top:0;width:400px;height:80px;z-index:2147483647">' +
       '<span id="child" style="position:absolute;left:0;top:0;width:60px;height:60px"></span></div>');
     window.presses = [];
     document.addEventListener('mousedown', (e) => window.presses.push(e.target.id), true);
