@@ -54,10 +54,12 @@ class Element:
 
 
 class Launcher:
-    """The launcher under WebDriver. `env` adds to the launcher's environment (VARNOK_*)."""
+    """The launcher under WebDriver. `env` adds to the launcher's environment (VARNOK_*);
+    `automation=False` starts it without --automation (no session can take it then)."""
 
-    def __init__(self, binary, args=(), env=None, timeout=30):
+    def __init__(self, binary, args=(), env=None, timeout=30, automation=True):
         self.binary, self.args, self.extra_env, self.timeout = binary, list(args), env or {}, timeout
+        self.automation = automation
         self.work = self.xvfb = self.driver = self.session = None
 
     def __enter__(self):
@@ -108,7 +110,7 @@ class Launcher:
                     raise WebDriverError("WebKitWebDriver did not come up")
                 time.sleep(0.05)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": self.binary, "args": ["--automation"] + self.args}}}}
+            "binary": self.binary, "args": (["--automation"] if self.automation else []) + self.args}}}}
         answer = self.call("POST", "/session", caps, session=False)
         self.session = answer["sessionId"]
 
