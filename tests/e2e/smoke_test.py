@@ -2,9 +2,10 @@
 """The real window under WebDriver: the page loads from the program's own origin and
 `window.shell.invoke('status', {})` answers.  Usage: smoke_test.py <launcher-binary>"""
 import sys
+import time
 import unittest
 
-from webdriver import Launcher
+from webdriver import Launcher, WebDriverError
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/app/varnok-launcher"
 
@@ -21,6 +22,20 @@ class Smoke(unittest.TestCase):
                 self.skipTest("this build's dispatcher has no commands yet")
             self.assertIn("ok", answer, answer)
             self.assertEqual(answer["ok"]["app_version"], "0.3.16")
+
+    def test_closing_the_window_ends_the_program(self):
+        with Launcher(BINARY) as w:
+            w.wait_for("return document.readyState === 'complete'")
+            self.assertEqual(len(w.program_pids()), 1)
+            try:
+                w.script("window.shell.window.close(); return null;")
+            except WebDriverError:
+                pass  # the program may be gone before the driver answers
+
+            deadline = time.monotonic() + 20
+            while w.program_pids() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(w.program_pids(), [])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ Only loopback HTTP to the driver; no browser is downloaded.
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -163,6 +164,24 @@ class Launcher:
                 return v
             time.sleep(0.05)
 
+    def program_pids(self):
+        """Processes of the launcher binary running with this harness's home folder."""
+        exe = os.path.realpath(self.binary)
+        pids = []
+        for p in os.listdir("/proc"):
+            if not p.isdigit():
+                continue
+            try:
+                if os.path.realpath(f"/proc/{p}/exe") != exe:
+                    continue
+                with open(f"/proc/{p}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if ("HOME=" + self.home).encode() in env:
+                pids.append(int(p))
+        return pids
+
     def close(self):
         if self.session and self.driver and self.driver.poll() is None:
             try:
@@ -170,6 +189,19 @@ class Launcher:
             except Exception:
                 pass
         self.session = None
+        # The program ends while the driver still runs, so that the driver reaps it.
+        if self.work and self.driver:
+            deadline = time.monotonic() + 5
+            while self.program_pids() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in self.program_pids():
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            deadline = time.monotonic() + 5
+            while self.program_pids() and time.monotonic() < deadline:
+                time.sleep(0.05)
         for p in (self.driver, self.xvfb):
             if p and p.poll() is None:
                 p.terminate()
