@@ -279,7 +279,10 @@ export async function sayfaAc(tarayici, sunucu, cevaplar = senaryo(), secenek = 
   const page = await ctx.newPage();
   const hatalar = [];
   page.on("pageerror", (e) => hatalar.push(String(e)));
-  await page.clock.install({ time: secenek.zaman || new Date("2026-09-10T09:00:00Z") });
+  // The page's clock stands still; tests move it with runFor.
+  const zaman = secenek.zaman || new Date("2026-09-10T09:00:00Z");
+  await page.clock.install({ time: zaman });
+  await page.clock.pauseAt(new Date(zaman.getTime() + 1000));
   await page.addInitScript(sahteShell, cevaplar);
   await page.goto(sunucu.adres + "/index.html");
   return { ctx, page, hatalar };
