@@ -576,7 +576,7 @@ async function telefonAc(yeni) {
   let cevap = null;
   let hata = null;
   try {
-    cevap = await cagir("phone_start");
+    cevap = (await cagir("phone_start")) || {};
   } catch (e) {
     hata = hataMetni(e);
   }
