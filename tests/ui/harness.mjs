@@ -132,7 +132,7 @@ export async function tarayiciAc() {
 //   {ok: value}            resolves with a copy of value
 //   {err: "text"}          rejects with the text
 //   {wait: true}           stays pending until the test settles it with bitir(name, ...)
-//   [a, b, ...]            one spec per call, the last one repeating
+//   [a, b, ...]            one answer per call, the last one repeating
 //   missing                resolves with null
 // Every call is recorded as {ad, arg}; listen/unlisten and the window and dialog operations too.
 function sahteShell(cevaplar) {
