@@ -545,3 +545,20 @@ test("toast: 3 s for a note, 7 s for an error, a new one restarts the time", asy
   await page.clock.runFor(1);
   assert.equal(await h.sinifi(page, "#toast"), "toast");
 });
+
+test("texts from the native side enter as text: paths, summaries, error texts, account names", async (t) => {
+  const isaret = '<img src=x onerror="window.__k=1"><b>kalın</b>';
+  const durum = { ...h.DURUM, uo_dir: "/UO/" + isaret, uo_summary: isaret, account: isaret, profile_dir: "/p/" + isaret };
+  const page = await sayfa(t, h.senaryo({ status: { ok: durum }, preflight: { err: isaret } }));
+  await h.acildi(page);
+  await h.satirBekle(page, "Sunucuya ulaşılamadı · " + isaret, "durum kotu");
+  assert.equal(await h.metni(page, "#uoDir"), "/UO/" + isaret);
+  assert.equal(await h.metni(page, "#uoSummary"), isaret);
+  assert.equal(await h.metni(page, "#hesapAd"), isaret);
+  assert.match(await h.metni(page, "#installInfo"), /\/p\/<img src=x/);
+  const r = await page.evaluate(() => ({
+    eleman: document.querySelectorAll("#uoDir *, #uoSummary *, #hesapAd *, #installInfo *, #durumSatir *").length,
+    k: window.__k,
+  }));
+  assert.deepEqual(r, { eleman: 0, k: undefined });
+});

@@ -104,7 +104,13 @@ test("phone tab: code, address and waiting text; polls every 500 ms", async (t) 
   await durumBekle(page, "Waiting for the phone · 120 files, 2.0 GB", "");
   assert.equal(await page.locator("#telAdimlar li").first().textContent(), "Install the Varnok Connector app on your iPhone.");
 
-  // Escape closes the sheet and stops the server and the polling.
+  // With the gear menu open, Escape closes only the menu; the next one the sheet, which
+  // stops the server and the polling.
+  await page.evaluate(() => menuAc(true));
+  await page.keyboard.press("Escape");
+  assert.equal(await h.gizli(page, "#menu"), true);
+  assert.equal(await h.gizli(page, "#settings"), false);
+  assert.equal(await h.sayi(page, "phone_stop"), 0);
   await page.keyboard.press("Escape");
   assert.equal(await h.gizli(page, "#settings"), true);
   await h.bekle(async () => assert.equal(await h.sayi(page, "phone_stop"), 1));
