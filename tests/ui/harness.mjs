@@ -6,7 +6,13 @@ import path from "node:path";
 import crypto from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { setTimeout as uyu } from "node:timers/promises";
-import { chromium } from "playwright-core";
+
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch (e) {
+  throw new Error("playwright-core is not installed: run scripts/setup (npm ci) first\n" + e.message);
+}
 
 const burasi = path.dirname(fileURLToPath(import.meta.url));
 export const UI = path.resolve(burasi, "../../ui");
