@@ -276,6 +276,32 @@ TEST(ShellBridge, RefusesOperationsOutsideTheAccessList) {
   EXPECT_EQ(a.height, 600);
 }
 
+TEST(ShellBridge, MalformedCallsAreRefusedAndNothingRuns) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply) {
+    if (name != "status") ++calls;
+    return false;
+  });
+  const auto got = parse_js(t.js(R"js(
+    const post = (m) => window.webkit.messageHandlers.shell.postMessage(m)
+        .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
+    return [
+      await post('not json'),
+      await post(5),
+      await post({op: 'invoke'}),
+      await post(JSON.stringify({op: 7})),
+      await post(JSON.stringify({op: 'invoke', name: 'x', args: {}})),
+      await post(JSON.stringify({op: 'event.listen'})),
+      await post(JSON.stringify({op: 'dialog.open', options: 'x'})),
+      await post(JSON.stringify([1, 2])),
+    ];)js"));
+  EXPECT_EQ(got, json::parse(R"([
+    "malformed shell call", "malformed shell call", "malformed shell call",
+    "malformed shell call", "malformed command call", "event.listen: missing event name",
+    "dialog.open: the options are not an object", "malformed shell call"])"));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(ShellEvents, BurstReachesTheListenerCompleteAndInOrder) {
   ShellUnderTest* self = nullptr;
   ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
