@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -12,7 +10,7 @@
 #include <thread>
 
 #include "shell_harness.hpp"
-#include "support/temp_dir.hpp"
+#include "support/page_files.hpp"
 #include "varnok/build_config.hpp"
 #include "varnok/chunk.hpp"
 
@@ -22,44 +20,6 @@ namespace {
 using nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-const std::filesystem::path ui_dir = std::filesystem::path(VARNOK_SOURCE_DIR) / "ui";
-
-// A page file as the build must embed it: dil.js with the site domain put in.
-std::string expected_bytes(const std::string& name) {
-  std::string bytes = read_file(ui_dir / name);
-  if (name == "dil.js") {
-    const std::string token = "@VARNOK_SITE_DOMAIN@";
-    for (auto at = bytes.find(token); at != std::string::npos;
-         at = bytes.find(token, at + std::string_view(SITE_DOMAIN).size()))
-      bytes.replace(at, token.size(), SITE_DOMAIN);
-  }
-  return bytes;
-}
-
-std::string policy_hash(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, d, sizeof d);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
-std::string expected_policy() {
-  return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-         "script-src 'self' " +
-         policy_hash(expected_bytes("dil.js")) + " " + policy_hash(expected_bytes("app.js"));
-}
-
-// A dispatcher that answers nothing: every name is unknown.
-bool no_commands(std::string_view, std::string_view, app::Reply) {
-  return false;
-}
-
-json parse_js(const JsResult& r) {
-  EXPECT_TRUE(r.ok) << r.error;
-  return json::parse(r.ok ? r.json : "null", nullptr, false);
-}
 
 TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
   ShellUnderTest t(no_commands);
@@ -127,10 +87,10 @@ TEST(ShellScheme, AnswersEachEmbeddedFileWithItsTypeAndThePolicy) {
       {"cinzel-600-latin.woff2", "font/woff2"},
       {"cinzel-600-latin-ext.woff2", "font/woff2"},
   };
-  const std::string policy = expected_policy();
+  const std::string policy = expected_page_policy();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = expected_bytes(c.name);
+    const std::string bytes = expected_page_file(c.name);
     const json& f = got[c.name];
     EXPECT_EQ(f["status"], 200);
     EXPECT_EQ(f["type"], c.type);
@@ -162,7 +122,7 @@ TEST(ShellScheme, AnswersEachEmbeddedFileWithItsTypeAndThePolicy) {
       },
       &data);
   ASSERT_TRUE(spin_until([&] { return data.done; }));
-  EXPECT_EQ(data.bytes, expected_bytes("index.html"));
+  EXPECT_EQ(data.bytes, expected_page_file("index.html"));
   EXPECT_STREQ(webkit_web_view_get_uri(t.view()), "varnok://app/index.html");
 }
 

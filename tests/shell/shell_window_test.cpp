@@ -18,15 +18,6 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-bool no_commands(std::string_view, std::string_view, app::Reply) {
-  return false;
-}
-
-json parse_js(const JsResult& r) {
-  EXPECT_TRUE(r.ok) << r.error;
-  return json::parse(r.ok ? r.json : "null", nullptr, false);
-}
-
 TEST(ShellWindowOps, CloseDestroysTheWindowAndMinimiseAnswers) {
   ShellUnderTest t(no_commands);
   EXPECT_EQ(parse_js(t.js("return await shell.window.minimize();")), nullptr);
@@ -192,7 +183,7 @@ class ShellInput : public testing::Test {
                     .ok);
     id = std::to_string(t.xid());
   }
-  ShellUnderTest t{[](std::string_view, std::string_view, app::Reply) { return false; }};
+  ShellUnderTest t{no_commands};
   std::string id;
 };
 
