@@ -263,12 +263,19 @@ struct GtkShell::Impl : app::Host {
       reply->reject(app::unknown_command_text(name));
       return;
     }
-    const bool handled = dispatch(name, args, [reply](app::Answer a) {
-      if (a.ok)
-        reply->resolve(a.text);
-      else
-        reply->reject(a.text);
-    });
+    bool handled = false;
+    try {
+      handled = dispatch(name, args, [reply](app::Answer a) {
+        if (a.ok)
+          reply->resolve(a.text);
+        else
+          reply->reject(a.text);
+      });
+    } catch (const std::exception& ex) {
+      // Whatever the page sent, the window stays up; the call fails with the reason.
+      reply->reject(ex.what());
+      return;
+    }
     if (!handled) reply->reject(app::unknown_command_text(name));
   }
 

@@ -150,6 +150,8 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
       self->host().post([reply] { reply({true, R"({"k":[1,"ü"]})"}); });
     } else if (name == "fail") {
       reply({false, "Zaten bir işlem sürüyor"});
+    } else if (name == "throws") {
+      throw std::runtime_error("bad arguments");
     } else {
       return false;
     }
@@ -163,6 +165,7 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
     r.later = await shell.invoke('later', {});
     try { await shell.invoke('fail', {}); } catch (e) { r.fail = e; r.failType = typeof e; }
     try { await shell.invoke('nosuch', {}); } catch (e) { r.unknown = e; }
+    try { await shell.invoke('throws', {}); } catch (e) { r.throws = e; }
     return r;)js"));
   EXPECT_EQ(got["echo"], json::parse(R"({"path":"/tmp/ğ ş","n":[1,2]})"));
   EXPECT_EQ(got["noArgs"], json::object());
@@ -170,7 +173,8 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
   EXPECT_EQ(got["fail"], "Zaten bir işlem sürüyor");
   EXPECT_EQ(got["failType"], "string");
   EXPECT_EQ(got["unknown"], app::unknown_command_text("nosuch"));
-  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(got["throws"], "bad arguments");
+  EXPECT_EQ(calls, 6);
 }
 
 TEST(ShellBridge, RefusesCallsFromAnotherOriginAndNothingRuns) {
