@@ -29,6 +29,10 @@ TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
   const std::string info = run_capture("xwininfo -id " + id);
   EXPECT_THAT(info, HasSubstr("Width: 900\n"));
   EXPECT_THAT(info, HasSubstr("Height: 600\n"));
+  // Centred on the 1280 × 1024 screen, and focused.
+  EXPECT_THAT(info, HasSubstr("Absolute upper-left X:  190\n"));
+  EXPECT_THAT(info, HasSubstr("Absolute upper-left Y:  212\n"));
+  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(t.window()); }));
 
   // Motif hints: the decorations field is set and says none.
   EXPECT_THAT(run_capture("xprop -id " + id + " _MOTIF_WM_HINTS"),
