@@ -218,11 +218,7 @@ test("embers: thirty, their drawn values in range, animated", async (t) => {
   assert.ok(r.solda > 290 && r.solda < 380, `left ${r.solda}`);
 });
 
-// Marked todo while style.css lets '.kivilcim span.yakin { animation-name: … }' outrank its
-// reduced-motion rule (the near embers keep rising); it still runs and reports.
-const YAKIN_HAREKET = "near embers still animate under reduced motion (style.css rule order)";
-
-test("reduced motion: the embers stay invisible and unanimated, the rest unchanged", { todo: YAKIN_HAREKET }, async (t) => {
+test("reduced motion: the embers stay invisible and unanimated, the rest unchanged", async (t) => {
   const page = await sayfa(t, {}, { reducedMotion: "reduce" });
   const r = await page.evaluate(() =>
     [...document.querySelectorAll("#kivilcim > span")].map((e) => {
