@@ -580,8 +580,9 @@ async function telefonAc(yeni) {
   } catch (e) {
     hata = hataMetni(e);
   }
-  if (hata == null && !telefonGorunur()) {
-    // The tab was left while the server started: no server stays up for a closed tab.
+  if (!telefonGorunur()) {
+    // The tab was left while the server started: no server stays up for a closed tab, and a
+    // failed renewal must not leave the earlier server running either.
     telAciliyor = false;
     cagir("phone_stop").catch(() => {});
     return;

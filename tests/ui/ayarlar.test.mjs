@@ -283,6 +283,21 @@ test("phone tab: a start that answers after the tab was left is stopped and draw
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
 });
 
+test("phone tab: a renewal that fails after the tab was left still stops the old server", async (t) => {
+  const page = await sayfa(t, {
+    phone_start: [{ ok: BASLA }, { wait: true }],
+    phone_status: { ok: ilerleme() },
+  });
+  await ayarlariAc(page);
+  await telefonSekmesi(page);
+  await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
+  await page.clock.runFor(30000);
+  await h.bekleyenVar(page, "phone_start");
+  await page.locator("#btnClose").click();
+  await h.bitir(page, "phone_start", { err: "busy" });
+  await h.bekle(async () => assert.equal(await h.sayi(page, "phone_stop"), 1));
+});
+
 test("phone tab: its side button keeps a running server, the renewal button replaces it", async (t) => {
   const page = await sayfa(t, {
     phone_start: [{ ok: BASLA }, { ok: BASLA2 }],
