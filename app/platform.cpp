@@ -1,6 +1,7 @@
 // The platform pieces of the self-updater.
 #include "platform.hpp"
 
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <unistd.h>
 
@@ -23,7 +24,14 @@ Error exec(const std::filesystem::path& exe, const std::vector<std::string>& arg
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Close-on-exec rather than closing: when exec fails the process goes on with its files.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    // Kernels before 5.11 lack the flag: mark each open descriptor one by one.
+    const long top = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (top > 0 ? top : 1024); ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
   ::execv(argv[0], argv.data());
   return Error("Başlatıcı yeniden başlatılamadı: " + sys_message(errno));
 }

@@ -185,7 +185,14 @@ struct GtkShell::Impl : app::Host {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    self->handle(jsc_value_is_string(value) ? value : nullptr, pending);
+    // No exception may cross back into GLib: whatever the page sent, the call fails instead.
+    try {
+      self->handle(jsc_value_is_string(value) ? value : nullptr, pending);
+    } catch (const std::exception& ex) {
+      pending->reject(std::string("shell call failed: ") + ex.what());
+    } catch (...) {
+      pending->reject("shell call failed");
+    }
     return TRUE;
   }
 
@@ -293,8 +300,12 @@ struct GtkShell::Impl : app::Host {
       reply->reject("a dialog is already open");
       return;
     }
-    const bool directory = options.value("directory", false) == true;
-    const bool multiple = options.value("multiple", false) == true;
+    const auto flag = [&](const char* key) {
+      const auto it = options.find(key);
+      return it != options.end() && it->is_boolean() && it->get<bool>();
+    };
+    const bool directory = flag("directory");
+    const bool multiple = flag("multiple");
     std::string title;
     if (options.contains("title") && options["title"].is_string()) title = options["title"];
     chooser = gtk_file_chooser_native_new(

@@ -97,6 +97,21 @@ TEST(ShellDialog, FolderPickerAnswersThePathOrNull) {
   }
 }
 
+// Flags of the wrong type count as absent; they once threw out of the signal handler and took
+// the whole program down.
+TEST(ShellDialog, FlagsOfTheWrongTypeDoNotCrashTheWindow) {
+  ShellUnderTest t(no_commands);
+  ChooserAnswer answer{"Yanlış", ""};
+  const guint source = g_timeout_add(20, &ChooserAnswer::poll, &answer);
+  const auto got = parse_js(
+      t.js("return await shell.dialog.open({directory: 'yes', multiple: 1, title: 'Yanlış'});"));
+  if (!answer.seen) g_source_remove(source);
+  EXPECT_TRUE(answer.seen);
+  EXPECT_EQ(answer.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(answer.multiple);
+  EXPECT_EQ(got, nullptr);
+}
+
 TEST(ShellDrag, PrimaryPressOnAMarkedElementMovesTheWindowAndOnItsChildDoesNot) {
   ShellUnderTest t([](std::string_view name, std::string_view, app::Reply reply) {
     if (name != "ping") return false;
