@@ -9,6 +9,9 @@ namespace varnok {
 
 namespace {
 
+constexpr const char* LOCK_FILE = "launcher.lock";
+constexpr const char* LOCK_BUSY = "Başka bir başlatıcı şu anda güncelliyor";
+
 // Set, valid UTF-8 and non-empty gives the value unchanged; anything else clears the entry.
 std::optional<std::string> env_override(const char* name) {
   const char* v = std::getenv(name);
@@ -33,6 +36,13 @@ Result<Launcher> Launcher::open() {
 Result<void> Launcher::save() const {
   if (auto r = config.save(layout.root / "config.json"); !r) return r;
   return state.save(layout.root / "state.json");
+}
+
+Result<files::FolderLock> Launcher::lock_data() const {
+  auto taken = files::try_lock(layout.root / LOCK_FILE);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!taken->first) return fail(LOCK_BUSY);
+  return std::move(taken->second);
 }
 
 std::string Launcher::channel() const {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "support/fake_uo.hpp"
@@ -145,6 +146,41 @@ TEST(CliRelease, FailedUpdateKeepsItsProgressLinesAndShowsTheOutermostMessage) {
   EXPECT_TRUE(ends_with(r.out, "  [100%] base      \n")) << r.out;
   // The decoder's own complaint is the cause beneath; only the outer message is printed.
   EXPECT_EQ(r.err, "\nHata: parça açılamadı\n");
+}
+
+// A second launcher on the same data folder, started while the first is rebuilding a patch
+// file, refuses at once and touches nothing; status still reads; the first completes with
+// the right content.
+TEST(CliRelease, SecondLauncherOnTheSameFolderRefusesWhileTheFirstUpdates) {
+  Installed env;
+  const std::string h = env.release.manifest.patch[1].chunks[0].h;
+  const std::string chunk = "/" + chunk::object_path(h);
+  env.server->fault(chunk, Fault::stalled(1));
+
+  ChildResult first;
+  std::thread runner([&] { first = env.run("update"); });
+  ASSERT_TRUE(env.server->wait_requests(chunk, 1, std::chrono::seconds(30)));
+
+  const auto before = env.server->total_requests();
+  ChildResult second = env.run("update");
+  ChildResult repair = env.run("repair");
+  ChildResult status = env.run("status");
+  env.server->release_stalled();
+  runner.join();
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "\nHata: Başka bir başlatıcı şu anda güncelliyor\n");
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_EQ(repair.err, "\nHata: Başka bir başlatıcı şu anda güncelliyor\n");
+  EXPECT_EQ(status.status, 0) << status.err;
+  // Only status asked the server for anything (the manifest).
+  EXPECT_EQ(env.server->total_requests(), before + 1);
+
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(ends_with(first.out, "\nTamam.\n"));
+  EXPECT_EQ(read_file(env.root / "client/a.mul"), std::string(5000, 'a'));
+  EXPECT_EQ(read_file(env.root / "client/sub/b.mul"), std::string(7000, 'b'));
+  EXPECT_FALSE(fs::exists(env.root / "client/sub/b.mul.part"));
 }
 
 // Every entry below dir with the content of each regular file, for a before/after comparison.

@@ -15,6 +15,7 @@
 #include "sync/digest.hpp"
 #include "sync/http.hpp"
 #include "varnok/chunk.hpp"
+#include "varnok/files.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok {
@@ -315,9 +316,11 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   if (first_error) return fail(std::move(*first_error));
 
   const fs::path part = sync::part_path(target);
-  if (auto r = create_dirs(part.parent_path()); !r) return r;
-  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(sys_error(errno));
+  // Folders and the part file are made afresh, never through a link.
+  if (auto r = files::ensure_dirs_below(game_dir, part.parent_path()); !r) return r;
+  auto created = files::create_fresh(part);
+  if (!created) return std::unexpected(std::move(created.error()));
+  Fd out(created->release());
   HashingWriter w(out.fd);
   std::string buf;
   for (const auto& c : file.chunks) {
