@@ -47,6 +47,7 @@ Result<UpdateResult> run_update(Launcher& l, const ProgressFn& progress) {
   auto fetched = sync.fetch_manifest(l.channel());
   if (!fetched) return std::unexpected(fetched.error());
   report(progress, Progress{"manifest", fetched->generated, 1, 1});
+  if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
 
   UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
   if (!check.ok) return fail(check.summary());

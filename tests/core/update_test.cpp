@@ -449,3 +449,24 @@ TEST(Update, SwitchFailingMidwayCompletesOnTheNextUpdate) {
   EXPECT_EQ(read_file(in.game() / "verdata.mul"), std::string(2000, 'v'));
   EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
 }
+
+// A patch path that names no file below the game folder is refused, naming the entry, before
+// the client, the base clone or any part file is written.
+TEST(Update, PatchPathThatReducesToNothingIsRefusedBeforeAnythingIsWritten) {
+  for (std::string bad : {"..", "", "./", "/"}) {
+    Install in;
+    std::string text = in.release.manifest_text;
+    const std::string from = "\"path\": \"multi.mul\"";
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), "\"path\": \"" + bad + "\"");
+    in.server->put("/live/manifest.json", text);
+    auto r = in.update();
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "Güncelleme bilgisinde geçersiz dosya yolu: \"" + bad + "\"");
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(in.l.layout.root))
+      if (!e.is_directory()) written.push_back(fs::relative(e.path(), in.l.layout.root).string());
+    EXPECT_EQ(written, std::vector<std::string>{"launcher.lock"}) << bad;
+    EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
+  }
+}

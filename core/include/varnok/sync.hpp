@@ -59,6 +59,9 @@ namespace sync {
 // Where a patch file is assembled: map0LegacyMUL.uop -> map0LegacyMUL.uop.part,
 // verdata -> verdata.tmp.part (also for an extension that is not UTF-8).
 std::filesystem::path part_path(const std::filesystem::path& target);
+// Refuses a manifest with a patch path that names no file below the game folder ("", "..",
+// "./"): the message names the entry.
+Result<void> check_paths(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);

@@ -23,6 +23,22 @@ bool up_to_date(const PatchFile& file, const fs::path& local, const State& state
 
 }  // namespace
 
+namespace sync {
+
+Result<void> check_paths(const Manifest& m) {
+  auto check = [](const std::vector<PatchFile>& list) -> Result<void> {
+    for (const PatchFile& f : list)
+      if (rel_join(fs::path("/"), f.path) == fs::path("/"))
+        return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + f.path + "\"");
+    return {};
+  };
+  if (auto r = check(m.patch); !r) return r;
+  if (m.verdata) return check(m.verdata->patch);
+  return {};
+}
+
+}  // namespace sync
+
 Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& state) const {
   Plan plan;
   std::unordered_set<std::string> seen;  // missing hashes, shared by all files of the plan

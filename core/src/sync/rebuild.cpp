@@ -270,6 +270,8 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
                                   std::atomic<std::uint64_t>& counter, std::uint64_t total,
                                   const ProgressFn& progress) {
   const fs::path target = rel_join(game_dir, file.path);
+  if (target == rel_join(game_dir, ""))
+    return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + file.path + "\"");
 
   // The old copy stays open: reused chunks are read back from it by slices at assembly.
   Fd old = open_regular(target);
