@@ -32,6 +32,8 @@ struct Transfer {
   std::function<Result<void>()> on_head;
 
   std::string body;
+  // Without a sink: a longer body (or a longer announced length) fails the attempt.
+  std::uint64_t max_body = MAX_MANIFEST_BODY;
   Result<void> outcome;  // set when the transfer has ended
 
   // Private to the loop.
@@ -46,7 +48,8 @@ struct Transfer {
   bool parse_tried = false;
   bool status_checked = false;
   bool head_seen = false;
-  bool discard = false;  // body of a non-2xx answer
+  bool discard = false;   // body of a non-2xx answer
+  bool too_long = false;  // the body passed max_body
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -68,6 +71,8 @@ struct Syncer::Http {
   // completion order, once per transfer, with its outcome set.
   void run(std::span<sync::Transfer* const> transfers, std::size_t parallel,
            const std::function<void(sync::Transfer&)>& on_done);
+
+  std::chrono::seconds stall_timeout = sync::STALL_TIMEOUT;
 
  private:
   CURL* acquire();

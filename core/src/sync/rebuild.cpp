@@ -293,6 +293,9 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   order.reserve(missing.size());
   for (std::size_t i = 0; i < missing.size(); ++i) {
     transfers[i].url = url(chunk::object_path(missing[i]->h));
+    // No honest object of a chunk is much longer than the chunk's largest compressed form.
+    transfers[i].max_body =
+        ZSTD_compressBound(std::max<std::uint64_t>(missing[i]->n, chunk::MAX_SIZE)) + (1 << 20);
     order.push_back(&transfers[i]);
   }
 
