@@ -94,42 +94,47 @@ Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir) {
   const fs::path rel = dir.lexically_relative(base);
   if (rel.empty() || rel == ".") return {};
   Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return fail(path_error(base, errno));
+  if (!at) return fail(sys_error(errno));
   fs::path here = base;
   for (const fs::path& part : rel) {
     if (part.empty() || part == ".") continue;
     here /= part;
-    if (part == "..") return fail(path_error(here, EINVAL));
+    if (part == "..") return fail(sys_error(EINVAL));
     const char* name = part.c_str();
     struct stat st {};
     if (::fstatat(at.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
         // A link where a folder belongs is replaced, never followed.
-        if (::unlinkat(at.get(), name, 0) != 0) return fail(path_error(here, errno));
-        if (::mkdirat(at.get(), name, 0777) != 0) return fail(path_error(here, errno));
+        if (::unlinkat(at.get(), name, 0) != 0) return fail(sys_error(errno));
+        if (::mkdirat(at.get(), name, 0777) != 0) return fail(sys_error(errno));
       } else if (!S_ISDIR(st.st_mode)) {
-        return fail(path_error(here, ENOTDIR));
+        return fail(sys_error(EEXIST));
       }
     } else if (errno != ENOENT) {
-      return fail(path_error(here, errno));
+      return fail(sys_error(errno));
     } else if (::mkdirat(at.get(), name, 0777) != 0 && errno != EEXIST) {
-      return fail(path_error(here, errno));
+      return fail(sys_error(errno));
     }
     Fd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return fail(path_error(here, errno));
+    if (!next) return fail(sys_error(errno));
     at = std::move(next);
   }
   return {};
 }
 
-Result<Fd> create_fresh(const fs::path& path, mode_t mode) {
+int create_fresh(const fs::path& path, mode_t mode, Fd& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(path_error(path, EISDIR));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(path_error(path, errno));
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
   }
-  Fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!f) return fail(path_error(path, errno));
+  out = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return out ? 0 : errno;
+}
+
+Result<Fd> create_fresh(const fs::path& path, mode_t mode) {
+  Fd f;
+  if (int err = create_fresh(path, mode, f); err != 0) return fail(path_error(path, err));
   return f;
 }
 

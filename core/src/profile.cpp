@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "varnok/files.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/text.hpp"
 #include "varnok/verify.hpp"
@@ -100,8 +101,8 @@ std::string target_of(const fs::path& dst, const std::string& rel) {
 class TargetDir {
  public:
   ~TargetDir() { close(); }
-  // stat (following links) of target, whose folder part ends at `slash`.
-  bool stat(const std::string& target, std::size_t slash, struct stat& st) {
+  // fstatat (with flags) of target, whose folder part ends at `slash`.
+  bool stat(const std::string& target, std::size_t slash, struct stat& st, int flags) {
     std::string_view parent(target.data(), slash);
     if (!open_ || parent != parent_) {
       close();
@@ -109,7 +110,7 @@ class TargetDir {
       fd_ = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       open_ = true;
     }
-    return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, 0) == 0;
+    return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, flags) == 0;
   }
   // The folder may have been made since it was opened.
   void forget_missing() {
@@ -171,14 +172,19 @@ std::vector<Work> walk_base(const std::string& src,
 }
 
 constexpr std::int64_t AHEAD_UNKNOWN = -2;
+constexpr std::int64_t DANGLING = -3;  // a link that leads nowhere stands there
 
-// The target's size following links, or -1 when it cannot be read.
+// The target's size following links; DANGLING for a link to nothing (which is replaced, never
+// written through); -1 when nothing stands there.
 std::int64_t target_size(const std::string& target, TargetDir& dir) {
   struct stat st;
   std::size_t slash = target.rfind('/');
-  bool ok = slash == std::string::npos || slash == 0 ? ::stat(target.c_str(), &st) == 0
-                                                     : dir.stat(target, slash, st);
-  return ok ? static_cast<std::int64_t>(st.st_size) : -1;
+  const bool top = slash == std::string::npos || slash == 0;
+  if (top ? ::stat(target.c_str(), &st) == 0 : dir.stat(target, slash, st, 0))
+    return static_cast<std::int64_t>(st.st_size);
+  if (top ? ::lstat(target.c_str(), &st) == 0 : dir.stat(target, slash, st, AT_SYMLINK_NOFOLLOW))
+    return DANGLING;
+  return -1;
 }
 
 bool same_size(const fs::path& p, std::uint64_t size) {
@@ -202,7 +208,7 @@ Result<void> copy_contents(const fs::path& src, const fs::path& dst) {
   if (in.fd < 0) return fail(sys_message(errno));
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return fail(sys_message(errno));
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail(sys_message(errno));
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(sys_message(errno));
   bool plain = false;
@@ -251,7 +257,7 @@ int clone_errno(const fs::path& src, const fs::path& dst) {
   if (in.fd < 0) return errno;
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return errno;
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return errno;
   if (::ioctl(out.fd, FICLONE, in.fd) != 0 || ::fchmod(out.fd, st.st_mode & 07777) != 0) {
     int err = errno;
@@ -278,17 +284,19 @@ struct LinkHints {
   std::unordered_set<std::string> dirs;         // parent folders already made
 };
 
-Result<LinkMethod> link_with(const fs::path& src, const fs::path& dst, dev_t dev, bool may_exist,
-                             LinkHints& hints) {
+// Makes dst from src. The folders from base down to dst's are made real folders (a link in
+// the way is replaced); whatever stands at dst, a link included, is removed, never followed.
+Result<LinkMethod> link_with(const fs::path& src, const fs::path& base, const fs::path& dst,
+                             dev_t dev, bool may_exist, LinkHints& hints) {
   if (dst.has_parent_path()) {
     fs::path parent = dst.parent_path();
     if (!hints.dirs.contains(parent.native())) {
-      if (auto r = create_dirs(parent); !r) return std::unexpected(r.error());
+      if (auto r = files::ensure_dirs_below(base, parent); !r) return std::unexpected(r.error());
       hints.dirs.insert(parent.native());
     }
   }
   struct stat st;
-  if (may_exist && ::stat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
+  if (may_exist && ::lstat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
     return fail(sys_message(errno));
   if (has_nul(src) || has_nul(dst)) return fail("file name contained an unexpected NUL byte");
   if (!hints.no_clone.contains(dev)) {
@@ -314,7 +322,7 @@ Result<void> clone_file(const fs::path& src, const fs::path& dst) {
 
 Result<LinkMethod> link_file(const fs::path& src, const fs::path& dst) {
   LinkHints hints;
-  return link_with(src, dst, 0, true, hints);
+  return link_with(src, dst.parent_path(), dst, 0, true, hints);
 }
 
 Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const Manifest& manifest,
@@ -360,12 +368,12 @@ Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const M
     report(progress, Progress{"base", w.rel, i, n});
     const std::string& target = targets[i];
     std::int64_t size = ahead[i] != AHEAD_UNKNOWN ? ahead[i] : target_size(target, dir);
-    bool exists = size >= 0;
+    bool exists = size != -1;
     if (exists && static_cast<std::uint64_t>(size) == w.size) {
       ++rep.skipped;
       continue;
     }
-    auto method = link_with(w.src, target, w.dev, exists, hints);
+    auto method = link_with(w.src, dst, target, w.dev, exists, hints);
     dir.forget_missing();
     if (!method) return std::unexpected(method.error());
     if (*method == LinkMethod::Copy)

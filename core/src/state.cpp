@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "varnok/files.hpp"
 #include "varnok/json.hpp"
 #include "varnok/paths.hpp"
 
@@ -140,20 +141,11 @@ Result<void> write_json_file(const std::filesystem::path& path, std::string_view
   }
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(sys_error(errno));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(sys_error(err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(sys_error(errno));
+  // Made afresh: never written through a link, never over what another writer holds open.
+  files::Fd fd;
+  if (int err = files::create_fresh(tmp, 0666, fd); err != 0) return fail(sys_error(err));
+  if (auto r = files::write_all(fd.get(), bytes); !r) return r;
+  if (auto r = fd.close(); !r) return r;
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(sys_error(errno));
   return {};
 }

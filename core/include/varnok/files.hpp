@@ -51,12 +51,15 @@ Fd open_regular(const fs::path& path);
 
 // Makes every folder from base down to dir real folders: missing ones are created (0777 less
 // the umask), a link in the way is replaced by a folder, never followed. base itself and what
-// lies above it are taken as they are. dir must be base or lie below it by name.
+// lies above it are taken as they are. dir must be base or lie below it by name. Errors are
+// those of create_dirs (a file in the way is "File exists").
 Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir);
 
 // Creates path afresh for writing, never through a link: whatever non-folder stood there (a
 // file, a link, a dangling link) is removed first, then the file is made with O_EXCL.
 Result<Fd> create_fresh(const fs::path& path, mode_t mode = 0666);
+// The same, giving 0 or the error number (for the stored files whose errors carry no name).
+int create_fresh(const fs::path& path, mode_t mode, Fd& out);
 
 // SHA-256 (lowercase hex) of everything from the descriptor's current position, or of a
 // regular file, read in pieces; an error when it cannot be read.
