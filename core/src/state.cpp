@@ -145,9 +145,12 @@ Result<void> write_json_file(const std::filesystem::path& path, std::string_view
   files::Fd fd;
   if (int err = files::create_fresh(tmp, 0666, fd); err != 0) return fail(sys_error(err));
   if (auto r = files::write_all(fd.get(), bytes); !r) return r;
+  // Flushed before the rename and the folder after it: after a power loss the file holds
+  // either its old or its new bytes, never nothing.
+  if (::fdatasync(fd.get()) != 0) return fail(sys_error(errno));
   if (auto r = fd.close(); !r) return r;
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(sys_error(errno));
-  return {};
+  return files::sync_dir(path.parent_path());
 }
 
 }  // namespace varnok

@@ -338,6 +338,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     if (!*wrote) return fail("parça eksik kaldı: " + c.h);
   }
   if (auto r = w.flush(); !r) return r;
+  if (auto r = files::sync_fd(out.fd, part); !r) return r;
   if (auto r = out.close(); !r) return r;
   const std::string got = w.hex();
   if (got != file.sha256) {
@@ -348,7 +349,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   // rename replaces the old file in one step; deleting it first would leave a moment with no
   // file at all, and no file at all when the rename then fails.
   if (::rename(part.c_str(), target.c_str()) != 0) return fail(sys_error(errno));
-  return {};
+  return files::sync_dir(target.parent_path());
 }
 
 }  // namespace varnok

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "varnok/files.hpp"
 #include "varnok/sync.hpp"
@@ -143,6 +144,8 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& dest, const fs::path
         !r)
       return fail(target.string() + ": " + r.error().message());
   }
+  // On the disk before the state records the client as installed.
+  if (auto r = files::sync_fd(fd, target); !r) return r;
   return made->close();
 }
 
@@ -175,6 +178,7 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
   if (count < 0) return fail(zip_strerror(za.get()));
   const std::vector<bool> nul = names_with_nul(archive, static_cast<std::uint64_t>(count));
 
+  std::set<fs::path> dirs;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), i, 0));
     if (!entry) return fail(zip_strerror(za.get()));
@@ -195,7 +199,11 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
     if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attr) == 0) {
       if (auto mode = unix_mode(opsys, attr)) ::chmod(target.c_str(), *mode & 07777);
     }
+    dirs.insert(target.parent_path());
   }
+  // The new entries of every folder written to.
+  for (const auto& d : dirs)
+    if (auto r = files::sync_dir(d); !r) return r;
   return {};
 }
 
