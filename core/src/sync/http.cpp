@@ -303,6 +303,30 @@ Syncer::~Syncer() = default;
 Syncer::Syncer(Syncer&&) noexcept = default;
 Syncer& Syncer::operator=(Syncer&&) noexcept = default;
 
+void Syncer::Http::keep_index(const fs::path& file, const struct stat& st, chunk::Index index) {
+  std::lock_guard lock(index_mutex_);
+  indexes_.insert_or_assign(
+      file.native(), KnownIndex{st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(index)});
+}
+
+std::optional<chunk::Index> Syncer::Http::take_index(const fs::path& file, int fd) {
+  std::lock_guard lock(index_mutex_);
+  auto it = indexes_.find(file.native());
+  if (it == indexes_.end()) return std::nullopt;
+  KnownIndex known = std::move(it->second);
+  indexes_.erase(it);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !known.same(st)) return std::nullopt;
+  return std::move(known.index);
+}
+
+std::optional<chunk::Index> Syncer::Http::peek_index(const fs::path& file, const struct stat& st) {
+  std::lock_guard lock(index_mutex_);
+  auto it = indexes_.find(file.native());
+  if (it == indexes_.end() || !it->second.same(st)) return std::nullopt;
+  return it->second.index;
+}
+
 void Syncer::set_stall_timeout(std::chrono::seconds timeout) {
   http_->stall_timeout = timeout;
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The calls that differ between operating systems, in one place: block sharing and in-kernel
+// copies, space reservation, the system's error text, the program's own path, closing the
+// inherited descriptors of a started process. This build has the Linux versions; a macOS
+// build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE, _NSGetExecutablePath).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varnok::platform {
+
+// Copies up to len bytes between two files at the given offsets (advanced by what was copied)
+// without passing them through user space; the number copied, or -1 with errno set.
+ssize_t copy_range(int in, off_t* in_off, int out, off_t* out_off, std::uint64_t len);
+// True when an error of copy_range means that these files cannot be copied this way at all.
+bool copy_range_unsupported(int err);
+
+// Makes out a copy-on-write clone of the whole of in (sharing its blocks); 0 or the error.
+int clone_whole(int in, int out);
+
+// Reserves size bytes for the file so that writing it cannot run out of space later, and sets
+// its length; 0 or the error number (no error where the file system cannot reserve).
+int reserve(int fd, std::uint64_t size);
+
+// The system's description of an error number.
+std::string error_text(int errnum);
+
+}  // namespace varnok::platform
