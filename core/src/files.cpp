@@ -89,6 +89,20 @@ Fd open_regular(const fs::path& path) {
   return f;
 }
 
+Result<std::string> read_all(const fs::path& path) {
+  Fd f = open_regular(path);
+  if (!f) return fail(path_error(path, errno ? errno : EINVAL));
+  std::string out;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(f.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(path_error(path, errno));
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
 Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir) {
   if (auto r = create_dirs(base); !r) return r;
   const fs::path rel = dir.lexically_relative(base);

@@ -9,6 +9,8 @@ namespace varnok {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* LOCK_FILE = "launcher.lock";
 constexpr const char* LOCK_BUSY = "Başka bir başlatıcı şu anda güncelliyor";
 
@@ -28,7 +30,12 @@ Result<Launcher> Launcher::open() {
   Config config = Config::load(layout->root / "config.json");
   config.shard_host = env_override("VARNOK_SUNUCU");
   config.channel = env_override("VARNOK_KANAL");
-  if (auto r = config.save(layout->root / "config.json"); !r) return std::unexpected(r.error());
+  // Written only when its bytes change: a start on a full disk still opens, and a file
+  // already in the writer's layout is left alone.
+  const fs::path config_path = layout->root / "config.json";
+  if (auto now = files::read_all(config_path); !now || *now != config.to_json()) {
+    if (auto r = config.save(config_path); !r) return std::unexpected(r.error());
+  }
   State state = State::load(layout->root / "state.json");
   return Launcher{std::move(*layout), std::move(state), std::move(config)};
 }

@@ -45,6 +45,9 @@ Result<void> pwrite_all(int fd, std::string_view data, std::uint64_t offset);
 // Whole-length read at offset; false when the file ends before it.
 Result<bool> read_at(int fd, char* out, std::size_t len, std::uint64_t offset);
 
+// The whole content of a regular file (links followed).
+Result<std::string> read_all(const fs::path& path);
+
 // Opens a regular file for reading (links followed: reading is allowed through them);
 // folders, devices and pipes count as unreadable (an empty Fd).
 Fd open_regular(const fs::path& path);

@@ -57,8 +57,12 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   t.sink = [&](std::string_view piece) -> Result<void> {
     if (auto r = open_archive(); !r) return r;
     digest.update(piece);
-    if (auto r = files::write_all(out.get(), piece); !r)
+    if (auto r = files::write_all(out.get(), piece); !r) {
+      // A write that fails (a full disk) takes back what it wrote.
+      out = files::Fd();
+      ::unlink(archive.c_str());
       return fail(archive.string() + ": " + r.error().message());
+    }
     received += piece.size();
     report(progress,
            Progress{"client", name + " istemcisi", received, std::max(artifact->size, received)});
@@ -69,7 +73,10 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   if (!t.outcome) return std::unexpected(std::move(t.outcome.error()));
   if (auto r = open_archive(); !r)
     return std::unexpected(std::move(r.error()));  // an empty body still gives an (empty) archive
-  if (auto r = out.close(); !r) return fail(archive.string() + ": " + r.error().message());
+  if (auto r = out.close(); !r) {
+    ::unlink(archive.c_str());
+    return fail(archive.string() + ": " + r.error().message());
+  }
 
   const std::string got = digest.finish();
   if (got != artifact->sha256) {
@@ -80,7 +87,14 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
 
   report(progress,
          Progress{"client", name + " istemcisi açılıyor", artifact->size, artifact->size});
-  if (auto r = sync::extract_zip(archive, dir); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync::extract_zip(archive, dir); !r) {
+    // Out of space, the archive gives its room back (the next update downloads it again); an
+    // archive that cannot be read stays for a look.
+    const std::string& why = r.error().message();
+    if (why.ends_with(sys_message(ENOSPC)) || why.ends_with(sys_message(EDQUOT)))
+      ::unlink(archive.c_str());
+    return std::unexpected(std::move(r.error()));
+  }
   ::unlink(archive.c_str());
   state.cuo_version = m.classicuo.version;
   state.cuo_sha = artifact->sha256;

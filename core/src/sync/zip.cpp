@@ -135,6 +135,14 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& dest, const fs::path
   auto made = files::create_fresh(target);
   if (!made) return std::unexpected(std::move(made.error()));
   const int fd = made->get();
+  // A file that cannot be written whole is not left half written.
+  struct Partial {
+    const fs::path& target;
+    bool done = false;
+    ~Partial() {
+      if (!done) ::unlink(target.c_str());
+    }
+  } partial{target};
   std::vector<char> buf(1 << 16);
   for (;;) {
     const zip_int64_t n = zip_fread(entry, buf.data(), buf.size());
@@ -146,7 +154,9 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& dest, const fs::path
   }
   // On the disk before the state records the client as installed.
   if (auto r = files::sync_fd(fd, target); !r) return r;
-  return made->close();
+  if (auto r = made->close(); !r) return fail(target.string() + ": " + r.error().message());
+  partial.done = true;
+  return {};
 }
 
 // Path components, ignoring empty and '.' steps, for comparing and prefix tests.
