@@ -32,6 +32,10 @@ int reserve(int fd, std::uint64_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t len) {
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+}
+
 std::string error_text(int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.

@@ -25,6 +25,10 @@ int clone_whole(int in, int out);
 // its length; 0 or the error number (no error where the file system cannot reserve).
 int reserve(int fd, std::uint64_t size);
 
+// Starts writing a range of the file to the disk without waiting for it (a hint: nothing
+// happens where the system has no such call).
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t len);
+
 // The system's description of an error number.
 std::string error_text(int errnum);
 

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::size_t PARALLEL = 6;
 constexpr std::size_t PIECE = 1 << 20;
+constexpr std::uint64_t WRITEBACK_STEP = 32 << 20;
 
 using files::Fd;
 
@@ -273,6 +274,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   sync::Sha256Stream digest;
   std::thread hasher([&] {
     std::string buf(PIECE, '\0');
+    std::uint64_t flushed = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!assembly.wait(i)) return;
       for (std::uint64_t off = at[i]; off < at[i + 1];) {
@@ -286,6 +288,12 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
         }
         digest.update(std::string_view(buf.data(), len));
         off += len;
+        // What is hashed is final: its way to the disk starts now, so the flush before the
+        // rename has little left to do.
+        if (off - flushed >= WRITEBACK_STEP) {
+          platform::start_writeback(out.get(), flushed, off - flushed);
+          flushed = off;
+        }
       }
     }
   });
