@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "varnok/files.hpp"
+
 namespace varnok::chunk {
 
 const std::array<std::uint64_t, 256> GEAR = {
@@ -291,13 +293,6 @@ Index index_local(std::span<const std::uint8_t> data) {
 
 namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads until buf is full or the file ends; returns the bytes read.
 Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
   std::size_t got = 0;
@@ -316,13 +311,13 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
 }  // namespace
 
 Result<Index> index_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(sys_message(errno));
+  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return fail(sys_message(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(sys_message(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
   // The window always holds MAX_SIZE bytes past the cut position unless the file ends first,
@@ -342,7 +337,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
       base += pos;
       filled -= pos;
       pos = 0;
-      auto got = read_full(f.fd, buf.data() + filled, buf.size() - filled);
+      auto got = read_full(f.get(), buf.data() + filled, buf.size() - filled);
       if (!got) return fail(got.error());
       filled += *got;
       eof = filled < buf.size();

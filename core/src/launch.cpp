@@ -15,6 +15,7 @@
 #include "varnok/files.hpp"
 #include "varnok/json.hpp"
 #include "varnok/paths.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/state.hpp"
 #include "varnok/text.hpp"
 
@@ -238,7 +239,7 @@ int spawn(const fs::path& exe, const fs::path& cwd, int out_fd, int err_fd, pid_
   if (int rc = posix_spawn_file_actions_adddup2(&fa.actions, err_fd, STDERR_FILENO)) return rc;
   if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, cwd.c_str())) return rc;
   // The client gets none of the launcher's other files and sockets.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1)) return rc;
+  if (int rc = platform::close_from_on_spawn(&fa.actions, STDERR_FILENO + 1)) return rc;
   std::string prog = exe.native();
   char* argv[] = {prog.data(), nullptr};
   return posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv, environ);

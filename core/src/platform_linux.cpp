@@ -1,6 +1,7 @@
 // Linux versions of the calls in platform.hpp.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ bool copy_range_unsupported(int err) {
 
 int clone_whole(int in, int out) {
   return ::ioctl(out, FICLONE, in) == 0 ? 0 : errno;
+}
+
+int open_for_lookups(const char* dir) {
+  return ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int close_from_on_spawn(void* spawn_file_actions, int from) {
+  return ::posix_spawn_file_actions_addclosefrom_np(
+      static_cast<posix_spawn_file_actions_t*>(spawn_file_actions), from);
 }
 
 int reserve(int fd, std::uint64_t size) {

@@ -5,11 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +16,7 @@
 
 #include "varnok/files.hpp"
 #include "varnok/paths.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 #include "varnok/verify.hpp"
 
@@ -107,7 +103,7 @@ class TargetDir {
     if (!open_ || parent != parent_) {
       close();
       parent_ = parent;
-      fd_ = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd_ = platform::open_for_lookups(parent_.c_str());
       open_ = true;
     }
     return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, flags) == 0;
@@ -192,52 +188,39 @@ bool same_size(const fs::path& p, std::uint64_t size) {
   return ::stat(p.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using files::Fd;
 
-// Contents and permission bits of src into dst (created or truncated).
+// Contents and permission bits of src into dst (made afresh, never through a link).
 Result<void> copy_contents(const fs::path& src, const fs::path& dst) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(sys_message(errno));
+  if (!in) return fail(sys_message(errno));
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return fail(sys_message(errno));
+  if (::fstat(in.get(), &st) != 0) return fail(sys_message(errno));
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(sys_message(errno));
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(sys_message(errno));
+  if (!out) return fail(sys_message(errno));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(sys_message(errno));
   bool plain = false;
   while (!plain) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+    ssize_t n = platform::copy_range(in.get(), nullptr, out.get(), nullptr, std::uint64_t{1} << 30);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-        return fail(sys_message(errno));
+      if (!platform::copy_range_unsupported(errno)) return fail(sys_message(errno));
       plain = true;
     }
   }
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_message(errno));
     }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(sys_message(errno));
-      }
-      off += w;
-    }
+    if (auto r =
+            files::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        !r)
+      return r;
   }
 }
 
@@ -249,27 +232,19 @@ bool has_nul(const fs::path& p) {
 
 namespace {
 
-// Linux: the reflink ioctl onto a freshly created file (macOS would call clonefile).
-// Returns 0 or the error number; a failed clone leaves no target behind.
+// A copy-on-write clone onto a freshly created file (platform::clone_whole: the reflink ioctl
+// here, clonefile on macOS). Returns 0 or the error number; a failed clone leaves no target.
 int clone_errno(const fs::path& src, const fs::path& dst) {
-#ifdef __linux__
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno;
+  if (!in) return errno;
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return errno;
+  if (::fstat(in.get(), &st) != 0) return errno;
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return errno;
-  if (::ioctl(out.fd, FICLONE, in.fd) != 0 || ::fchmod(out.fd, st.st_mode & 07777) != 0) {
-    int err = errno;
-    ::unlink(dst.c_str());
-    return err;
-  }
-  return 0;
-#else
-  (void)src;
-  (void)dst;
-  return ENOTSUP;
-#endif
+  if (!out) return errno;
+  int err = platform::clone_whole(in.get(), out.get());
+  if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err != 0) ::unlink(dst.c_str());
+  return err;
 }
 
 // Errors that say the file systems cannot do it at all, rather than this one file.

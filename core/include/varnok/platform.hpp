@@ -1,8 +1,9 @@
 #pragma once
 // The calls that differ between operating systems, in one place: block sharing and in-kernel
-// copies, space reservation, the system's error text, the program's own path, closing the
-// inherited descriptors of a started process. This build has the Linux versions; a macOS
-// build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE, _NSGetExecutablePath).
+// copies, space reservation and early write-back, look-up-only folder descriptors, the
+// system's error text, closing the inherited descriptors of a started process. This build has the
+// Linux versions; a macOS build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE,
+// _NSGetExecutablePath).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,6 +21,12 @@ bool copy_range_unsupported(int err);
 
 // Makes out a copy-on-write clone of the whole of in (sharing its blocks); 0 or the error.
 int clone_whole(int in, int out);
+
+// A descriptor of a folder good only for looking names up in it (O_PATH here); -1 on failure.
+int open_for_lookups(const char* dir);
+
+// Asks a process started with these actions to close every descriptor from `from` on.
+int close_from_on_spawn(void* spawn_file_actions, int from);
 
 // Reserves size bytes for the file so that writing it cannot run out of space later, and sets
 // its length; 0 or the error number (no error where the file system cannot reserve).
