@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,7 @@ class HashPool {
       std::lock_guard lock(mu_);
       jobs_.push_back({data, span});
       digests_.emplace_back();
+      finished_.push_back(0);
     }
     ready_.notify_one();
   }
@@ -204,6 +206,12 @@ class HashPool {
     std::unique_lock lock(mu_);
     while (next_ < jobs_.size()) run_one(lock);
     idle_.wait(lock, [this] { return done_ == jobs_.size(); });
+  }
+
+  // The offset below which every submitted chunk is hashed: bytes there are read no more.
+  std::uint64_t hashed_below(std::uint64_t submitted_end) {
+    std::lock_guard lock(mu_);
+    return prefix_ < jobs_.size() ? jobs_[prefix_].span.offset : submitted_end;
   }
 
   Index finish() {
@@ -229,6 +237,8 @@ class HashPool {
     lock.unlock();
     out = sha256_digest({job.data, static_cast<std::size_t>(job.span.length)});
     lock.lock();
+    finished_[i] = 1;
+    while (prefix_ < finished_.size() && finished_[prefix_]) ++prefix_;
     if (++done_ == jobs_.size()) idle_.notify_all();
   }
 
@@ -248,7 +258,8 @@ class HashPool {
   std::condition_variable ready_, idle_;
   std::deque<Job> jobs_;
   std::deque<Digest> digests_;
-  std::size_t next_ = 0, done_ = 0;
+  std::deque<char> finished_;
+  std::size_t next_ = 0, done_ = 0, prefix_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -319,6 +330,43 @@ Result<Index> index_file(const std::filesystem::path& path) {
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+
+  // Mapped, the file is cut and hashed where the system keeps it, without a copy; what is
+  // hashed is given back as the walk goes on, so only the chunks in work stay resident.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > 2 * MAX_SIZE) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.get(), 0);
+    if (map != MAP_FAILED) {
+      struct Unmap {
+        void* p;
+        std::uint64_t n;
+        ~Unmap() { ::munmap(p, n); }
+      } unmap{map, size};
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      const auto* data = static_cast<const std::uint8_t*>(map);
+      const Params p(MIN_SIZE, AVG_SIZE, MAX_SIZE);
+      const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      constexpr std::uint64_t RELEASE_STEP = MAX_SIZE;
+      std::uint64_t pos = 0, released = 0, next_release = RELEASE_STEP;
+      {
+        HashPool pool(worker_count(size));
+        while (pos < size) {
+          const std::size_t n = cut_one(data + pos, static_cast<std::size_t>(size - pos), p);
+          pool.submit(data + pos, {pos, n});
+          pos += n;
+          if (pos >= next_release) {
+            next_release = pos + RELEASE_STEP;
+            const std::uint64_t upto = pool.hashed_below(pos) / page * page;
+            if (upto > released) {
+              ::madvise(const_cast<std::uint8_t*>(data) + released, upto - released, MADV_DONTNEED);
+              released = upto;
+            }
+          }
+        }
+        return pool.finish();
+      }
+    }
+  }
 
   // The window always holds MAX_SIZE bytes past the cut position unless the file ends first,
   // which is all that one cut looks at.
