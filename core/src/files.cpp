@@ -146,6 +146,32 @@ int create_fresh(const fs::path& path, mode_t mode, Fd& out) {
   return out ? 0 : errno;
 }
 
+int create_exclusive(const fs::path& path, mode_t mode, Fd& out) {
+  for (;;) {
+    Fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (f) {
+      // Nobody else can have it yet: it was made just now.
+      ::flock(f.get(), LOCK_EX);
+      out = std::move(f);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile: try again
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode)) {
+      Fd other(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (other && ::flock(other.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Another writer is at it; it renames the file away when done.
+        ::flock(other.get(), LOCK_EX);
+        continue;
+      }
+    }
+    // A leftover of a writer that stopped, or a link: removed, never followed.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  }
+}
+
 Result<Fd> create_fresh(const fs::path& path, mode_t mode) {
   Fd f;
   if (int err = create_fresh(path, mode, f); err != 0) return fail(path_error(path, err));

@@ -141,15 +141,20 @@ Result<void> write_json_file(const std::filesystem::path& path, std::string_view
   }
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  // Made afresh: never written through a link, never over what another writer holds open.
+  // Made exclusively and held until renamed: never written through a link, never over what
+  // another writer (another launcher starting) is writing.
   files::Fd fd;
-  if (int err = files::create_fresh(tmp, 0666, fd); err != 0) return fail(sys_error(err));
-  if (auto r = files::write_all(fd.get(), bytes); !r) return r;
+  if (int err = files::create_exclusive(tmp, 0666, fd); err != 0) return fail(sys_error(err));
   // Flushed before the rename and the folder after it: after a power loss the file holds
-  // either its old or its new bytes, never nothing.
-  if (::fdatasync(fd.get()) != 0) return fail(sys_error(errno));
-  if (auto r = fd.close(); !r) return r;
+  // either its old or its new bytes, never nothing. What a failed write made is removed.
+  auto written = files::write_all(fd.get(), bytes);
+  if (written && ::fdatasync(fd.get()) != 0) written = fail(sys_error(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(sys_error(errno));
+  if (auto r = fd.close(); !r) return r;
   return files::sync_dir(path.parent_path());
 }
 

@@ -64,6 +64,12 @@ Result<Fd> create_fresh(const fs::path& path, mode_t mode = 0666);
 // The same, giving 0 or the error number (for the stored files whose errors carry no name).
 int create_fresh(const fs::path& path, mode_t mode, Fd& out);
 
+// Creates path for writing with O_EXCL and holds an advisory lock on it until out is closed,
+// for a temporary file with a fixed name that writers outside the data folder's lock share: a
+// leftover nobody holds is replaced, one that another writer holds is waited for. 0 or the
+// error number (EISDIR for a folder in the way).
+int create_exclusive(const fs::path& path, mode_t mode, Fd& out);
+
 // SHA-256 (lowercase hex) of everything from the descriptor's current position, or of a
 // regular file, read in pieces; an error when it cannot be read.
 Result<std::string> sha256_fd(int fd);
