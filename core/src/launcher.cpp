@@ -11,6 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The stored files are written only when their bytes change: a start on a full disk still
+// opens, an update that changes nothing pays no flush, and a hand-edited file is replaced.
+template <class Record>
+Result<void> save_changed(const Record& record, const fs::path& path) {
+  if (auto now = files::read_all(path); now && *now == record.to_json()) return {};
+  return record.save(path);
+}
+
 constexpr const char* LOCK_FILE = "launcher.lock";
 constexpr const char* LOCK_BUSY = "Başka bir başlatıcı şu anda güncelliyor";
 
@@ -30,19 +38,15 @@ Result<Launcher> Launcher::open() {
   Config config = Config::load(layout->root / "config.json");
   config.shard_host = env_override("VARNOK_SUNUCU");
   config.channel = env_override("VARNOK_KANAL");
-  // Written only when its bytes change: a start on a full disk still opens, and a file
-  // already in the writer's layout is left alone.
-  const fs::path config_path = layout->root / "config.json";
-  if (auto now = files::read_all(config_path); !now || *now != config.to_json()) {
-    if (auto r = config.save(config_path); !r) return std::unexpected(r.error());
-  }
+  if (auto r = save_changed(config, layout->root / "config.json"); !r)
+    return std::unexpected(r.error());
   State state = State::load(layout->root / "state.json");
   return Launcher{std::move(*layout), std::move(state), std::move(config)};
 }
 
 Result<void> Launcher::save() const {
-  if (auto r = config.save(layout.root / "config.json"); !r) return r;
-  return state.save(layout.root / "state.json");
+  if (auto r = save_changed(config, layout.root / "config.json"); !r) return r;
+  return save_changed(state, layout.root / "state.json");
 }
 
 Result<files::FolderLock> Launcher::lock_data() const {
