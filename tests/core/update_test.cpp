@@ -527,3 +527,28 @@ TEST(Update, LinksInsideTheDataFolderAreReplacedNotWrittenThrough) {
   EXPECT_EQ(read_file(in.l.layout.cuo() / "TestShard"), read_file(in.t / "client" / "cuo"));
   EXPECT_NE(read_file(in.l.layout.logs() / "classicuo.log").find("args=0"), std::string::npos);
 }
+
+// The lock lives in the Launcher's own operations, so the window's commands get it as the
+// command line does: while another holder has the data folder, update, repair and play stop at
+// once without a request or a report.
+TEST(Update, OperationsThatChangeTheInstallationTakeTheDataFolderLock) {
+  Install in;
+  Launcher other{in.l.layout, State{}, Config{}};
+  auto held = other.lock_data();
+  ASSERT_TRUE(held) << held.error().full();
+  const std::string busy = "Başka bir başlatıcı şu anda güncelliyor";
+  auto u = in.update();
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().message(), busy);
+  auto r = in.l.repair(in.rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), busy);
+  auto p = in.l.play(in.rec.fn());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), busy);
+  EXPECT_EQ(in.server->total_requests(), 0);
+  EXPECT_TRUE(in.rec.seen.empty());
+
+  held = files::FolderLock();  // released: the next update runs
+  ASSERT_TRUE(in.update());
+}
