@@ -9,7 +9,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 strace -f -qq -e trace=openat,open,access -o "$log" "$bin" --benchmark_min_time=0.2 >/dev/null 2>&1
 timed=$(sed -n '/varnok-bench-timed-updates-start/,/varnok-bench-timed-updates-end/p' "$log")
-echo "timed updates: $(grep -c 'openat(.*state.json.tmp' <<<"$timed" || true)"
+echo "timed updates: $(grep -c 'openat(.*launcher.lock' <<<"$timed" || true)"
 echo "files of the game folder opened: $(grep -c 'openat(.*/root/client/[^"]' <<<"$timed" || true)"
 echo "every file the timed runs opened, by folder:"
 grep -o 'openat([^"]*"[^"]*"' <<<"$timed" | sed 's/.*"\(.*\)"/\1/' |

@@ -123,6 +123,9 @@ int update(const std::string& url, const fs::path& game) {
   }
   State state;
   const Plan p = s.plan(*m, game, state);
+  const auto planned = std::chrono::steady_clock::now();
+  rusage after_plan{};
+  getrusage(RUSAGE_SELF, &after_plan);
   auto r = s.apply_patch(*m, game, state, nullptr);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -135,8 +138,12 @@ int update(const std::string& url, const fs::path& game) {
   std::printf("plan: %llu chunks, %.1f MB to download, %.1f MB reused\n",
               static_cast<unsigned long long>(p.chunks), static_cast<double>(p.bytes) / 1e6,
               static_cast<double>(p.reused) / 1e6);
-  std::printf("update: %.2f s (plan included), peak RSS %.1f MiB\n", secs,
-              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  std::printf(
+      "update: %.2f s (plan %.2f s included), peak RSS %.1f MiB (%.1f MiB by the end of the "
+      "plan)\n",
+      secs, std::chrono::duration<double>(planned - start).count(),
+      static_cast<double>(ru.ru_maxrss) / 1024.0,
+      static_cast<double>(after_plan.ru_maxrss) / 1024.0);
   return 0;
 }
 

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +17,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "varnok/files.hpp"
 
 namespace varnok::chunk {
 
@@ -193,6 +197,7 @@ class HashPool {
       std::lock_guard lock(mu_);
       jobs_.push_back({data, span});
       digests_.emplace_back();
+      finished_.push_back(0);
     }
     ready_.notify_one();
   }
@@ -202,6 +207,20 @@ class HashPool {
     std::unique_lock lock(mu_);
     while (next_ < jobs_.size()) run_one(lock);
     idle_.wait(lock, [this] { return done_ == jobs_.size(); });
+  }
+
+  // Returns once every chunk that starts below offset is hashed; the calling thread helps.
+  void wait_hashed_to(std::uint64_t offset) {
+    std::unique_lock lock(mu_);
+    auto reached = [&] { return prefix_ == jobs_.size() || jobs_[prefix_].span.offset >= offset; };
+    while (!reached() && next_ < jobs_.size()) run_one(lock);
+    idle_.wait(lock, reached);
+  }
+
+  // The offset below which every submitted chunk is hashed: bytes there are read no more.
+  std::uint64_t hashed_below(std::uint64_t submitted_end) {
+    std::lock_guard lock(mu_);
+    return prefix_ < jobs_.size() ? jobs_[prefix_].span.offset : submitted_end;
   }
 
   Index finish() {
@@ -227,7 +246,10 @@ class HashPool {
     lock.unlock();
     out = sha256_digest({job.data, static_cast<std::size_t>(job.span.length)});
     lock.lock();
-    if (++done_ == jobs_.size()) idle_.notify_all();
+    finished_[i] = 1;
+    const std::size_t before = prefix_;
+    while (prefix_ < finished_.size() && finished_[prefix_]) ++prefix_;
+    if (++done_ == jobs_.size() || prefix_ != before) idle_.notify_all();
   }
 
   void work() {
@@ -246,7 +268,8 @@ class HashPool {
   std::condition_variable ready_, idle_;
   std::deque<Job> jobs_;
   std::deque<Digest> digests_;
-  std::size_t next_ = 0, done_ = 0;
+  std::deque<char> finished_;
+  std::size_t next_ = 0, done_ = 0, prefix_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -291,13 +314,6 @@ Index index_local(std::span<const std::uint8_t> data) {
 
 namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads until buf is full or the file ends; returns the bytes read.
 Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
   std::size_t got = 0;
@@ -316,14 +332,108 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
 }  // namespace
 
 Result<Index> index_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(sys_message(errno));
+  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return fail(sys_message(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(sys_message(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+
+  // Mapped, the file is cut and hashed where the system keeps it, without a copy; what is
+  // hashed is given back as the walk goes on, so only the chunks in work stay resident.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > 2 * MAX_SIZE) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.get(), 0);
+    if (map != MAP_FAILED) {
+      struct Unmap {
+        void* p;
+        std::uint64_t n;
+        ~Unmap() { ::munmap(p, n); }
+      } unmap{map, size};
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      const auto* data = static_cast<const std::uint8_t*>(map);
+      const Params p(MIN_SIZE, AVG_SIZE, MAX_SIZE);
+      const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+      auto give_back = [&](std::uint64_t from, std::uint64_t to) {
+        from = (from + page - 1) / page * page;
+        to = to / page * page;
+        if (to > from) ::madvise(const_cast<std::uint8_t*>(data) + from, to - from, MADV_DONTNEED);
+      };
+      const std::size_t workers = worker_count(size);
+      constexpr std::uint64_t RELEASE_STEP = MAX_SIZE;
+      constexpr std::uint64_t SEGMENT = 16 << 20;
+      constexpr std::uint64_t AHEAD = 2 * MAX_SIZE;
+
+      // The cut is sequential, but a cut from a true chunk start gives the true chunks from
+      // there on. So each segment is first cut from its own start, on several threads; the walk
+      // below then follows the true cut until it meets a start found in a segment and takes
+      // that segment's chunks as they are.
+      const std::size_t segments = static_cast<std::size_t>((size + SEGMENT - 1) / SEGMENT);
+      std::vector<std::vector<std::uint64_t>> starts(segments);
+      {
+        std::atomic<std::size_t> next{1};
+        auto cut_segments = [&] {
+          for (std::size_t j; (j = next.fetch_add(1)) < segments;) {
+            std::uint64_t pos = j * SEGMENT, released = pos;
+            const std::uint64_t end = std::min<std::uint64_t>(size, pos + SEGMENT);
+            while (pos < end) {
+              starts[j].push_back(pos);
+              pos += cut_one(data + pos, static_cast<std::size_t>(size - pos), p);
+              if (pos - released >= AVG_SIZE) {
+                give_back(released, pos);
+                released = pos;
+              }
+            }
+            starts[j].push_back(pos);
+            give_back(released, pos);
+          }
+        };
+        std::vector<std::thread> threads;
+        try {
+          for (std::size_t t = 0; t < workers && t + 1 < segments; ++t)
+            threads.emplace_back(cut_segments);
+        } catch (const std::system_error&) {
+          // The threads made so far and this one do the work.
+        }
+        cut_segments();
+        for (auto& t : threads) t.join();
+      }
+
+      std::uint64_t pos = 0, released = 0, next_release = RELEASE_STEP;
+      {
+        HashPool pool(workers);
+        auto submit = [&](std::uint64_t at, std::uint64_t n) {
+          pool.submit(data + at, {at, n});
+          if (at + n >= next_release) {
+            next_release = at + n + RELEASE_STEP;
+            // The walk stays at most AHEAD bytes before the hashing, so few pages stay resident.
+            if (at > AHEAD) pool.wait_hashed_to(at - AHEAD);
+            const std::uint64_t upto = pool.hashed_below(at + n);
+            give_back(released, upto);
+            released = std::max(released, upto / page * page);
+          }
+        };
+        while (pos < size) {
+          const std::size_t k = static_cast<std::size_t>(pos / SEGMENT);
+          const auto& found = starts[k];
+          if (k > 0) {
+            if (auto it = std::lower_bound(found.begin(), found.end(), pos);
+                it != found.end() && *it == pos && it + 1 != found.end()) {
+              for (; it + 1 != found.end(); ++it) submit(*it, *(it + 1) - *it);
+              pos = found.back();
+              continue;
+            }
+          }
+          const std::size_t n = cut_one(data + pos, static_cast<std::size_t>(size - pos), p);
+          submit(pos, n);
+          pos += n;
+        }
+        return pool.finish();
+      }
+    }
+  }
 
   // The window always holds MAX_SIZE bytes past the cut position unless the file ends first,
   // which is all that one cut looks at.
@@ -342,7 +452,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
       base += pos;
       filled -= pos;
       pos = 0;
-      auto got = read_full(f.fd, buf.data() + filled, buf.size() - filled);
+      auto got = read_full(f.get(), buf.data() + filled, buf.size() - filled);
       if (!got) return fail(got.error());
       filled += *got;
       eof = filled < buf.size();

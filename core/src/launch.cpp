@@ -16,8 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#include "varnok/files.hpp"
 #include "varnok/json.hpp"
 #include "varnok/paths.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/state.hpp"
 #include "varnok/text.hpp"
 
@@ -175,11 +177,11 @@ void write_pretty(std::string& out, const json& v, std::size_t depth) {
 }
 
 bool write_icon(const fs::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(SHARD_ICON_PNG.data()),
-            static_cast<std::streamsize>(SHARD_ICON_PNG.size()));
-  out.close();
-  return static_cast<bool>(out);
+  auto out = files::create_fresh(path);
+  if (!out) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(SHARD_ICON_PNG.data()),
+                               SHARD_ICON_PNG.size());
+  return files::write_all(out->get(), bytes) && out->close();
 }
 
 }  // namespace
@@ -218,7 +220,8 @@ Result<fs::path> write_settings(const fs::path& cuo_dir, const fs::path& game_di
   if (!s.contains("fps")) s["fps"] = 60;
   if (!s.contains("plugins")) s["plugins"] = json::array();
 
-  if (auto r = create_dirs(cuo_dir); !r) return std::unexpected(r.error());
+  if (auto r = files::ensure_dirs_below(cuo_dir.parent_path(), cuo_dir); !r)
+    return std::unexpected(r.error());
   std::string text;
   write_pretty(text, s, 0);
   if (auto r = write_json_file(path, text); !r) return std::unexpected(r.error());
@@ -240,7 +243,7 @@ int spawn(const fs::path& exe, const fs::path& cwd, int out_fd, int err_fd, pid_
   if (int rc = posix_spawn_file_actions_adddup2(&fa.actions, err_fd, STDERR_FILENO)) return rc;
   if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, cwd.c_str())) return rc;
   // The client gets none of the launcher's other files and sockets.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1)) return rc;
+  if (int rc = platform::close_from_on_spawn(&fa.actions, STDERR_FILENO + 1)) return rc;
   std::string prog = exe.native();
   char* argv[] = {prog.data(), nullptr};
   return posix_spawn(&pid, prog.c_str(), &fa.actions, nullptr, argv, environ);
@@ -270,10 +273,13 @@ Result<Child> launch(const fs::path& exe, const fs::path& cwd, const fs::path& l
   if (::stat(exe.c_str(), &st) == 0 && (st.st_mode & 0111) == 0)
     ::chmod(exe.c_str(), (st.st_mode & 07777) | 0755);
 
-  if (auto r = create_dirs(logs); !r) return std::unexpected(r.error());
+  // The log is made afresh in a real folder: a link in its place is replaced, not followed.
+  if (auto r = files::ensure_dirs_below(logs.parent_path(), logs); !r)
+    return std::unexpected(r.error());
   const fs::path log = logs / "classicuo.log";
-  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return fail(sys_message(errno));
+  auto made = files::create_fresh(log);
+  if (!made) return std::unexpected(std::move(made.error()));
+  int out = made->release();
   int err = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
   if (err < 0) {
     int e = errno;

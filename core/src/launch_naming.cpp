@@ -60,8 +60,10 @@ std::optional<fs::path> brand_binary(const fs::path& dir, std::string_view name)
   if (is_file(dir / "ClassicUO.bin.osx")) {
     // copy_file refuses to copy a file onto itself, so a shard named ClassicUO keeps its exe.
     std::error_code ec;
-    fs::copy_file(dir / "ClassicUO.exe", dir / (clean + ".exe"),
-                  fs::copy_options::overwrite_existing, ec);
+    const fs::path copy = dir / (clean + ".exe");
+    // The copy replaces a link of that name instead of writing through it.
+    if (fs::is_symlink(fs::symlink_status(copy, ec))) fs::remove(copy, ec);
+    fs::copy_file(dir / "ClassicUO.exe", copy, fs::copy_options::overwrite_existing, ec);
     if (rename_ok(dir / "ClassicUO.bin.osx", target)) return target;
   }
 

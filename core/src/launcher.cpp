@@ -9,6 +9,19 @@ namespace varnok {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The stored files are written only when their bytes change: a start on a full disk still
+// opens, an update that changes nothing pays no flush, and a hand-edited file is replaced.
+template <class Record>
+Result<void> save_changed(const Record& record, const fs::path& path) {
+  if (auto now = files::read_all(path); now && *now == record.to_json()) return {};
+  return record.save(path);
+}
+
+constexpr const char* LOCK_FILE = "launcher.lock";
+constexpr const char* LOCK_BUSY = "Başka bir başlatıcı şu anda güncelliyor";
+
 // Set, valid UTF-8 and non-empty gives the value unchanged; anything else clears the entry.
 std::optional<std::string> env_override(const char* name) {
   const char* v = std::getenv(name);
@@ -25,14 +38,22 @@ Result<Launcher> Launcher::open() {
   Config config = Config::load(layout->root / "config.json");
   config.shard_host = env_override("VARNOK_SUNUCU");
   config.channel = env_override("VARNOK_KANAL");
-  if (auto r = config.save(layout->root / "config.json"); !r) return std::unexpected(r.error());
+  if (auto r = save_changed(config, layout->root / "config.json"); !r)
+    return std::unexpected(r.error());
   State state = State::load(layout->root / "state.json");
   return Launcher{std::move(*layout), std::move(state), std::move(config)};
 }
 
 Result<void> Launcher::save() const {
-  if (auto r = config.save(layout.root / "config.json"); !r) return r;
-  return state.save(layout.root / "state.json");
+  if (auto r = save_changed(config, layout.root / "config.json"); !r) return r;
+  return save_changed(state, layout.root / "state.json");
+}
+
+Result<files::FolderLock> Launcher::lock_data() const {
+  auto taken = files::try_lock(layout.root / LOCK_FILE);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!taken->first) return fail(LOCK_BUSY);
+  return std::move(taken->second);
 }
 
 std::string Launcher::channel() const {

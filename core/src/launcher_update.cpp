@@ -37,45 +37,55 @@ Result<profile::CloneReport> clone_base_task(fs::path src, fs::path dst, Manifes
   }
 }
 
-}  // namespace
-
-Result<UpdateResult> Launcher::update(const ProgressFn& progress) {
-  auto dir = uo_dir();
+// The update itself; the caller holds the data folder's lock.
+Result<UpdateResult> run_update(Launcher& l, const ProgressFn& progress) {
+  auto dir = l.uo_dir();
   if (!dir) return fail("Önce UO Mondain's Legacy klasörünü seçin");
   report(progress, Progress{"manifest", "Güncelleme bilgisi alınıyor", 0, 1});
 
-  Syncer sync = syncer();
-  auto fetched = sync.fetch_manifest(channel());
+  Syncer sync = l.syncer();
+  auto fetched = sync.fetch_manifest(l.channel());
   if (!fetched) return std::unexpected(fetched.error());
   report(progress, Progress{"manifest", fetched->generated, 1, 1});
+  if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
 
   UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
   if (!check.ok) return fail(check.summary());
 
-  Manifest manifest = choose_patch(std::move(*fetched), *dir);
+  Manifest manifest = l.choose_patch(std::move(*fetched), *dir);
 
-  auto exe = sync.ensure_cuo(manifest, layout, state, progress);
+  auto exe = sync.ensure_cuo(manifest, l.layout, l.state, progress);
   if (!exe) return std::unexpected(exe.error());
 
   std::string from = path_text(*dir);
-  if (from != state.base_from) {
-    auto cloned = clone_base_task(*dir, layout.client(), manifest, progress);
+  if (from != l.state.base_from) {
+    auto cloned = clone_base_task(*dir, l.layout.client(), manifest, progress);
     if (!cloned) return std::unexpected(cloned.error());
-    state.base_from = std::move(from);
+    l.state.base_from = std::move(from);
   }
 
-  profile::drop_map1(layout.client());
+  profile::drop_map1(l.layout.client());
 
-  if (auto r = sync.apply_patch(manifest, layout.client(), state, progress); !r)
+  if (auto r = sync.apply_patch(manifest, l.layout.client(), l.state, progress); !r)
     return std::unexpected(r.error());
 
-  state.manifest_generated = manifest.generated;
-  if (auto r = save(); !r) return std::unexpected(r.error());
+  l.state.manifest_generated = manifest.generated;
+  if (auto r = l.save(); !r) return std::unexpected(r.error());
   report(progress, Progress{"ready", "Hazır", 1, 1});
   return UpdateResult{std::move(manifest), std::move(*exe)};
 }
 
+}  // namespace
+
+Result<UpdateResult> Launcher::update(const ProgressFn& progress) {
+  auto lock = lock_data();
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return run_update(*this, progress);
+}
+
 Result<std::uint64_t> Launcher::repair(const ProgressFn& progress) {
+  auto lock = lock_data();
+  if (!lock) return std::unexpected(std::move(lock.error()));
   Syncer sync = syncer();
   auto fetched = sync.fetch_manifest(channel());
   if (!fetched) return std::unexpected(fetched.error());
@@ -95,12 +105,14 @@ Result<std::uint64_t> Launcher::repair(const ProgressFn& progress) {
   }
   state.base_from.clear();
   if (auto r = save(); !r) return std::unexpected(r.error());
-  if (auto r = update(progress); !r) return std::unexpected(r.error());
+  if (auto r = run_update(*this, progress); !r) return std::unexpected(r.error());
   return damaged;
 }
 
 Result<void> Launcher::play(const ProgressFn& progress) {
-  auto updated = update(progress);
+  auto lock = lock_data();
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto updated = run_update(*this, progress);
   if (!updated) return std::unexpected(updated.error());
   // Never true on the x86-64 build; an arm64 build would have to tell the player here.
   (void)launch::needs_rosetta(updated->exe);

@@ -5,11 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,7 +14,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "varnok/files.hpp"
 #include "varnok/paths.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 #include "varnok/verify.hpp"
 
@@ -100,16 +97,16 @@ std::string target_of(const fs::path& dst, const std::string& rel) {
 class TargetDir {
  public:
   ~TargetDir() { close(); }
-  // stat (following links) of target, whose folder part ends at `slash`.
-  bool stat(const std::string& target, std::size_t slash, struct stat& st) {
+  // fstatat (with flags) of target, whose folder part ends at `slash`.
+  bool stat(const std::string& target, std::size_t slash, struct stat& st, int flags) {
     std::string_view parent(target.data(), slash);
     if (!open_ || parent != parent_) {
       close();
       parent_ = parent;
-      fd_ = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd_ = platform::open_for_lookups(parent_.c_str());
       open_ = true;
     }
-    return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, 0) == 0;
+    return fd_ >= 0 && ::fstatat(fd_, target.c_str() + slash + 1, &st, flags) == 0;
   }
   // The folder may have been made since it was opened.
   void forget_missing() {
@@ -171,14 +168,19 @@ std::vector<Work> walk_base(const std::string& src,
 }
 
 constexpr std::int64_t AHEAD_UNKNOWN = -2;
+constexpr std::int64_t DANGLING = -3;  // a link that leads nowhere stands there
 
-// The target's size following links, or -1 when it cannot be read.
+// The target's size following links; DANGLING for a link to nothing (which is replaced, never
+// written through); -1 when nothing stands there.
 std::int64_t target_size(const std::string& target, TargetDir& dir) {
   struct stat st;
   std::size_t slash = target.rfind('/');
-  bool ok = slash == std::string::npos || slash == 0 ? ::stat(target.c_str(), &st) == 0
-                                                     : dir.stat(target, slash, st);
-  return ok ? static_cast<std::int64_t>(st.st_size) : -1;
+  const bool top = slash == std::string::npos || slash == 0;
+  if (top ? ::stat(target.c_str(), &st) == 0 : dir.stat(target, slash, st, 0))
+    return static_cast<std::int64_t>(st.st_size);
+  if (top ? ::lstat(target.c_str(), &st) == 0 : dir.stat(target, slash, st, AT_SYMLINK_NOFOLLOW))
+    return DANGLING;
+  return -1;
 }
 
 bool same_size(const fs::path& p, std::uint64_t size) {
@@ -186,52 +188,39 @@ bool same_size(const fs::path& p, std::uint64_t size) {
   return ::stat(p.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using files::Fd;
 
-// Contents and permission bits of src into dst (created or truncated).
+// Contents and permission bits of src into dst (made afresh, never through a link).
 Result<void> copy_contents(const fs::path& src, const fs::path& dst) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(sys_message(errno));
+  if (!in) return fail(sys_message(errno));
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return fail(sys_message(errno));
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(sys_message(errno));
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(sys_message(errno));
+  if (::fstat(in.get(), &st) != 0) return fail(sys_message(errno));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return fail(sys_message(errno));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(sys_message(errno));
   bool plain = false;
   while (!plain) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+    ssize_t n = platform::copy_range(in.get(), nullptr, out.get(), nullptr, std::uint64_t{1} << 30);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-        return fail(sys_message(errno));
+      if (!platform::copy_range_unsupported(errno)) return fail(sys_message(errno));
       plain = true;
     }
   }
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_message(errno));
     }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(sys_message(errno));
-      }
-      off += w;
-    }
+    if (auto r =
+            files::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        !r)
+      return r;
   }
 }
 
@@ -243,27 +232,19 @@ bool has_nul(const fs::path& p) {
 
 namespace {
 
-// Linux: the reflink ioctl onto a freshly created file (macOS would call clonefile).
-// Returns 0 or the error number; a failed clone leaves no target behind.
+// A copy-on-write clone onto a freshly created file (platform::clone_whole: the reflink ioctl
+// here, clonefile on macOS). Returns 0 or the error number; a failed clone leaves no target.
 int clone_errno(const fs::path& src, const fs::path& dst) {
-#ifdef __linux__
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno;
+  if (!in) return errno;
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return errno;
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.fd < 0) return errno;
-  if (::ioctl(out.fd, FICLONE, in.fd) != 0 || ::fchmod(out.fd, st.st_mode & 07777) != 0) {
-    int err = errno;
-    ::unlink(dst.c_str());
-    return err;
-  }
-  return 0;
-#else
-  (void)src;
-  (void)dst;
-  return ENOTSUP;
-#endif
+  if (::fstat(in.get(), &st) != 0) return errno;
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  int err = platform::clone_whole(in.get(), out.get());
+  if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err != 0) ::unlink(dst.c_str());
+  return err;
 }
 
 // Errors that say the file systems cannot do it at all, rather than this one file.
@@ -278,17 +259,19 @@ struct LinkHints {
   std::unordered_set<std::string> dirs;         // parent folders already made
 };
 
-Result<LinkMethod> link_with(const fs::path& src, const fs::path& dst, dev_t dev, bool may_exist,
-                             LinkHints& hints) {
+// Makes dst from src. The folders from base down to dst's are made real folders (a link in
+// the way is replaced); whatever stands at dst, a link included, is removed, never followed.
+Result<LinkMethod> link_with(const fs::path& src, const fs::path& base, const fs::path& dst,
+                             dev_t dev, bool may_exist, LinkHints& hints) {
   if (dst.has_parent_path()) {
     fs::path parent = dst.parent_path();
     if (!hints.dirs.contains(parent.native())) {
-      if (auto r = create_dirs(parent); !r) return std::unexpected(r.error());
+      if (auto r = files::ensure_dirs_below(base, parent); !r) return std::unexpected(r.error());
       hints.dirs.insert(parent.native());
     }
   }
   struct stat st;
-  if (may_exist && ::stat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
+  if (may_exist && ::lstat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
     return fail(sys_message(errno));
   if (has_nul(src) || has_nul(dst)) return fail("file name contained an unexpected NUL byte");
   if (!hints.no_clone.contains(dev)) {
@@ -314,7 +297,7 @@ Result<void> clone_file(const fs::path& src, const fs::path& dst) {
 
 Result<LinkMethod> link_file(const fs::path& src, const fs::path& dst) {
   LinkHints hints;
-  return link_with(src, dst, 0, true, hints);
+  return link_with(src, dst.parent_path(), dst, 0, true, hints);
 }
 
 Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const Manifest& manifest,
@@ -360,12 +343,12 @@ Result<CloneReport> clone_base(const fs::path& src, const fs::path& dst, const M
     report(progress, Progress{"base", w.rel, i, n});
     const std::string& target = targets[i];
     std::int64_t size = ahead[i] != AHEAD_UNKNOWN ? ahead[i] : target_size(target, dir);
-    bool exists = size >= 0;
+    bool exists = size != -1;
     if (exists && static_cast<std::uint64_t>(size) == w.size) {
       ++rep.skipped;
       continue;
     }
-    auto method = link_with(w.src, target, w.dev, exists, hints);
+    auto method = link_with(w.src, dst, target, w.dev, exists, hints);
     dir.forget_missing();
     if (!method) return std::unexpected(method.error());
     if (*method == LinkMethod::Copy)

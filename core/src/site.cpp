@@ -62,8 +62,13 @@ struct Transfer {
   bool location = false;
 };
 
+// News and status answers are a few KiB; an endless one ends the request here.
+constexpr std::size_t MAX_BODY = 16 << 20;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->out->body.append(data, size * n);
+  auto& body = static_cast<Transfer*>(user)->out->body;
+  if (body.size() + size * n > MAX_BODY) return CURL_WRITEFUNC_ERROR;
+  body.append(data, size * n);
   return size * n;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "varnok/files.hpp"
 #include "varnok/json.hpp"
 #include "varnok/paths.hpp"
 
@@ -140,22 +141,21 @@ Result<void> write_json_file(const std::filesystem::path& path, std::string_view
   }
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(sys_error(errno));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(sys_error(err));
-    }
-    off += static_cast<std::size_t>(n);
+  // Made exclusively and held until renamed: never written through a link, never over what
+  // another writer (another launcher starting) is writing.
+  files::Fd fd;
+  if (int err = files::create_exclusive(tmp, 0666, fd); err != 0) return fail(sys_error(err));
+  // Flushed before the rename and the folder after it: after a power loss the file holds
+  // either its old or its new bytes, never nothing. What a failed write made is removed.
+  auto written = files::write_all(fd.get(), bytes);
+  if (written && ::fdatasync(fd.get()) != 0) written = fail(sys_error(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
   }
-  if (::close(fd) != 0) return fail(sys_error(errno));
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(sys_error(errno));
-  return {};
+  if (auto r = fd.close(); !r) return r;
+  return files::sync_dir(path.parent_path());
 }
 
 }  // namespace varnok

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "varnok/chunk.hpp"
+#include "varnok/files.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok {
@@ -112,18 +111,6 @@ UoCheck check_uo_dir(const fs::path& dir, const Base* base) {
   return check;
 }
 
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
-}
-
-}  // namespace
-
 bool base_matches(const fs::path& dir, const std::vector<FileFp>& fps,
                   std::map<std::string, FpEntry>& cache) {
   if (fps.empty()) return false;
@@ -141,9 +128,10 @@ bool base_matches(const fs::path& dir, const std::vector<FileFp>& fps,
     if (hit != cache.end() && hit->second.size == size && hit->second.mtime == mtime) {
       digest = hit->second.sha256;
     } else {
-      auto data = read_whole(*found);
-      if (!data) return false;
-      digest = chunk::sha256(*data);
+      // Streamed: a base file of hundreds of MiB is never held whole in memory.
+      auto got = files::sha256_file(*found);
+      if (!got) return false;
+      digest = std::move(*got);
       cache.insert_or_assign(key, FpEntry{size, mtime, digest});
     }
     if (ascii_lower(digest) != ascii_lower(fp.sha256)) return false;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "support/fake_uo.hpp"
@@ -145,6 +149,84 @@ TEST(CliRelease, FailedUpdateKeepsItsProgressLinesAndShowsTheOutermostMessage) {
   EXPECT_TRUE(ends_with(r.out, "  [100%] base      \n")) << r.out;
   // The decoder's own complaint is the cause beneath; only the outer message is printed.
   EXPECT_EQ(r.err, "\nHata: parça açılamadı\n");
+}
+
+// A second launcher on the same data folder, started while the first is rebuilding a patch
+// file, refuses at once and touches nothing; status still reads; the first completes with
+// the right content.
+TEST(CliRelease, SecondLauncherOnTheSameFolderRefusesWhileTheFirstUpdates) {
+  Installed env;
+  const std::string h = env.release.manifest.patch[1].chunks[0].h;
+  const std::string chunk = "/" + chunk::object_path(h);
+  env.server->fault(chunk, Fault::stalled(1));
+
+  ChildResult first;
+  std::thread runner([&] { first = env.run("update"); });
+  ASSERT_TRUE(env.server->wait_requests(chunk, 1, std::chrono::seconds(30)));
+
+  const auto before = env.server->total_requests();
+  ChildResult second = env.run("update");
+  ChildResult repair = env.run("repair");
+  ChildResult status = env.run("status");
+  env.server->release_stalled();
+  runner.join();
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "\nHata: Başka bir başlatıcı şu anda güncelliyor\n");
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_EQ(repair.err, "\nHata: Başka bir başlatıcı şu anda güncelliyor\n");
+  EXPECT_EQ(status.status, 0) << status.err;
+  // Only status asked the server for anything (the manifest).
+  EXPECT_EQ(env.server->total_requests(), before + 1);
+
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(ends_with(first.out, "\nTamam.\n"));
+  EXPECT_EQ(read_file(env.root / "client/a.mul"), std::string(5000, 'a'));
+  EXPECT_EQ(read_file(env.root / "client/sub/b.mul"), std::string(7000, 'b'));
+  EXPECT_FALSE(fs::exists(env.root / "client/sub/b.mul.part"));
+}
+
+// Every file that replaces another by a rename (patch files, state.json, config.json, the
+// client's settings) is flushed to the disk before the rename and its folder after it, as the
+// system calls of a first update and a play show.
+TEST(CliRelease, EveryReplacingRenameIsFlushedBeforeAndItsFolderAfter) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  Installed env;
+  const fs::path log = env.tmp / "calls";
+  ChildResult r = run_child("/usr/bin/strace",
+                            {"-f", "-y", "-qq", "-e", "trace=fdatasync,fsync,rename", "-o",
+                             log.string(), VARNOK_LAUNCHER_BIN, "--cli", "play"},
+                            clean_env(env.home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  auto flushed = [&](std::size_t from, std::size_t to, const std::string& path) {
+    for (std::size_t i = from; i < to; ++i)
+      if ((lines[i].find("fdatasync(") != std::string::npos ||
+           lines[i].find("fsync(") != std::string::npos) &&
+          lines[i].find("<" + path + ">) = 0") != std::string::npos)
+        return true;
+    return false;
+  };
+  std::set<std::string> renamed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto at = lines[i].find("rename(\"");
+    if (at == std::string::npos) continue;
+    const auto a_end = lines[i].find('"', at + 8);
+    const std::string from = lines[i].substr(at + 8, a_end - at - 8);
+    const auto b_at = lines[i].find('"', a_end + 1) + 1;
+    const std::string to = lines[i].substr(b_at, lines[i].find('"', b_at) - b_at);
+    if (!from.ends_with(".tmp") && !from.ends_with(".part")) continue;
+    renamed.insert(fs::path(to).filename().string());
+    EXPECT_TRUE(flushed(0, i, from)) << "not flushed before its rename: " << from;
+    EXPECT_TRUE(flushed(i + 1, lines.size(), fs::path(to).parent_path().string()))
+        << "folder not flushed after the rename: " << to;
+  }
+  EXPECT_EQ(renamed, (std::set<std::string>{"a.mul", "b.mul", "config.json", "settings.json",
+                                            "state.json"}));
 }
 
 // Every entry below dir with the content of each regular file, for a before/after comparison.

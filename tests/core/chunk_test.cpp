@@ -264,3 +264,24 @@ TEST(Chunk, ObjectPath) {
 
 }  // namespace
 }  // namespace varnok::chunk
+
+namespace varnok::chunk {
+namespace {
+
+// A file is cut in segments on several threads and the true cut is followed across them;
+// long runs of zeros, where cuts from different starts never meet, make the walk cut on its
+// own until the cuts meet again.
+TEST(Chunk, IndexFileFollowsTheTrueCutAcrossSegments) {
+  test::TempDir dir;
+  auto data = random_bytes(8 << 20, 31);
+  data.insert(data.end(), (30 << 20) + 12345, 0);
+  const auto tail = random_bytes(27 << 20, 32);
+  data.insert(data.end(), tail.begin(), tail.end());
+  test::write_file(dir / "big", std::string(data.begin(), data.end()));
+  auto idx = index_file(dir / "big");
+  ASSERT_TRUE(idx) << idx.error().full();
+  EXPECT_EQ(*idx, index_local(data));
+}
+
+}  // namespace
+}  // namespace varnok::chunk

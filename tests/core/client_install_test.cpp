@@ -9,6 +9,7 @@
 
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/sync.hpp"
@@ -216,6 +217,28 @@ TEST_F(ClientInstallTest, ArchiveWithoutExecutable) {
   EXPECT_EQ(state.cuo_sha, artifact().sha256);
   EXPECT_FALSE(fs::exists(download_zip()));
   EXPECT_TRUE(fs::exists(layout.cuo() / "Data/readme.txt"));
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// An unpack that runs out of space takes back the archive and the file it was writing.
+TEST_F(ClientInstallTest, UnpackOnAFullDiskLeavesNeitherArchiveNorPartialFile) {
+  test::SmallDisk disk(tmp / "disk", 4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  layout = Layout{disk.path() / "data"};
+  ASSERT_TRUE(layout.ensure());
+  disk.fill_leaving(artifact().size + (64 << 10));
+  Syncer s(server->base_url());
+  auto r = s.ensure_cuo(release.manifest, layout, state, progress);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::EndsWith(": " + sys_message(ENOSPC)));
+  EXPECT_FALSE(fs::exists(download_zip()));
+  EXPECT_FALSE(fs::exists(layout.cuo() / "cuo"));
+  EXPECT_TRUE(state.cuo_sha.empty());
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "varnok/state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -124,3 +129,29 @@ TEST(ConfigSave, ErrorsAreTheSystemsOwn) {
 
 }  // namespace
 }  // namespace varnok
+
+// Another writer (a second launcher starting) holds config.json.tmp while it writes: the save
+// waits for it instead of removing or writing into its file, then writes its own.
+TEST(ConfigSave, WaitsForAnotherWriterOfTheTemporaryFile) {
+  varnok::test::TempDir t;
+  const auto target = t / "config.json", tmp = t / "config.json.tmp";
+  const int theirs = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(theirs, 0);
+  ASSERT_EQ(::flock(theirs, LOCK_EX), 0);
+  ASSERT_EQ(::write(theirs, "theirs", 6), 6);
+
+  varnok::Config c;
+  c.dil = "en";
+  varnok::Result<void> saved;
+  std::thread ours([&] { saved = c.save(target); });
+  // The other writer finishes as usual: its file becomes config.json, then its lock goes.
+  ASSERT_EQ(::rename(tmp.c_str(), target.c_str()), 0);
+  char back[7] = {};
+  ASSERT_EQ(::pread(theirs, back, 6, 0), 6);
+  EXPECT_STREQ(back, "theirs");
+  ::close(theirs);
+  ours.join();
+  ASSERT_TRUE(saved) << saved.error().full();
+  EXPECT_EQ(varnok::test::read_file(target), c.to_json());
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+}

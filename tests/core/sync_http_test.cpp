@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "support/child_process.hpp"
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
@@ -145,6 +147,52 @@ TEST(SyncerGet, UnreachablePort) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "indirilemedi: " + base + "/x");
   EXPECT_EQ(r.error().chain().size(), 2u);
+}
+
+// A server that accepts and never answers, or drips a byte at a time: each attempt ends after
+// the stall time-out and the schedule ends with the usual error (2.8 s of pauses plus three
+// time-outs of 1 s here; the launcher's own is 20 s).
+class SyncerGetStalled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SyncerGetStalled, EachAttemptEndsAfterTheStallTimeOut) {
+  EXPECT_EQ(sync::STALL_TIMEOUT, 20s);
+  HttpServer server;
+  server.put("/live/manifest.json", std::string(100000, ' '));
+  server.fault("/live/manifest.json", GetParam() ? Fault::stalled() : Fault::slow(250ms, 1));
+  Syncer s(server.base_url());
+  s.set_stall_timeout(1s);
+  const auto start = Clock::now();
+  auto r = s.fetch_manifest("live");
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "indirilemedi: " + server.base_url() + "/live/manifest.json");
+  EXPECT_EQ(server.requests("/live/manifest.json"), 3);
+  EXPECT_GE(took, 2800ms + 3s);
+  EXPECT_LT(took, 2800ms + 3 * 4s);
+}
+
+INSTANTIATE_TEST_SUITE_P(StallOrDrip, SyncerGetStalled, ::testing::Bool());
+
+// A manifest body that never ends fails as a download error once it passes the limit, with
+// memory bounded by the limit instead of growing until the system gives out.
+TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
+  HttpServer server;
+  server.fault("/live/manifest.json", Fault::endless_body(256 * 1024));
+  const auto child = test::run_forked([&] {
+    Syncer s(server.base_url());
+    auto r = s.fetch_manifest("live");
+    struct rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    return (r ? std::string("ok") : r.error().message()) + "\n" + std::to_string(use.ru_maxrss);
+  });
+  ASSERT_EQ(child.status, 0) << child.err;
+  const auto nl = child.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << child.out;
+  EXPECT_EQ(child.out.substr(0, nl), "indirilemedi: " + server.base_url() + "/live/manifest.json");
+  const long max_kib = std::stol(child.out.substr(nl + 1));
+  // At worst the body at the limit and the buffer it last grew from, and the program itself.
+  EXPECT_LT(max_kib, static_cast<long>((2 * sync::MAX_MANIFEST_BODY + (64 << 20)) >> 10));
+  EXPECT_EQ(server.requests("/live/manifest.json"), 3);
 }
 
 TEST(SyncerFetchManifest, ParsesTheChannelsManifestAndPassesReaderErrorsOn) {

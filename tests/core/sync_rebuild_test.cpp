@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/sync.hpp"
@@ -340,6 +341,46 @@ TEST_F(RebuildTest, RenameFailureLeavesThePartFile) {
   EXPECT_EQ(r.error().message(), sys_message(EISDIR));
   EXPECT_EQ(test::read_file(game / "verdata.tmp.part"), content);
   EXPECT_TRUE(state.files.empty());
+}
+
+// The rebuild needs no more free space than the new file: every chunk, local or downloaded,
+// goes straight to its place in the part file, nothing is parked anywhere else.
+TEST_F(RebuildTest, NeedsNoMoreFreeSpaceThanTheNewFile) {
+  test::SmallDisk disk(tmp / "disk", 32 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path small_game = disk.path() / "client";
+  const std::string old = random_bytes(8 << 20, 21);
+  std::string now = old;
+  now.replace(3 << 20, 2 << 20, random_bytes(2 << 20, 22));  // about three chunks change
+  PatchFile f = publish(server, "big.mul", now);
+  test::write_file(small_game / f.path, old);
+  disk.fill_leaving(now.size() + (64 << 10));
+
+  auto r = syncer.apply_patch(manifest_of({f}), small_game, state, reports.fn());
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(test::read_file(small_game / f.path), now);
+  EXPECT_TRUE(no_part_files(small_game));
+}
+
+// On a full disk the rebuild fails naming the part file, removes it, and the old file stays.
+TEST_F(RebuildTest, FullDiskFailsNamingThePartFileAndLeavesNothing) {
+  test::SmallDisk disk(tmp / "disk", 16 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path small_game = disk.path() / "client";
+  const std::string old = random_bytes(4 << 20, 23);
+  std::string now = old;
+  now.replace(1 << 20, 1 << 20, random_bytes(1 << 20, 24));
+  PatchFile f = publish(server, "big.mul", now);
+  test::write_file(small_game / f.path, old);
+  disk.fill_leaving(1 << 20);
+
+  auto r = syncer.apply_patch(manifest_of({f}), small_game, state, reports.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            (small_game / "big.mul.part").string() + ": " + sys_message(ENOSPC));
+  EXPECT_EQ(test::read_file(small_game / f.path), old);
+  EXPECT_TRUE(no_part_files(small_game));
+  EXPECT_GE(disk.free_bytes(), 1u << 20);
 }
 
 TEST(PartPath, NamesBesideTheTarget) {

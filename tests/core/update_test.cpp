@@ -449,3 +449,106 @@ TEST(Update, SwitchFailingMidwayCompletesOnTheNextUpdate) {
   EXPECT_EQ(read_file(in.game() / "verdata.mul"), std::string(2000, 'v'));
   EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
 }
+
+// A patch path that names no file below the game folder is refused, naming the entry, before
+// the client, the base clone or any part file is written.
+TEST(Update, PatchPathThatReducesToNothingIsRefusedBeforeAnythingIsWritten) {
+  for (std::string bad : {"..", "", "./", "/"}) {
+    Install in;
+    std::string text = in.release.manifest_text;
+    const std::string from = "\"path\": \"multi.mul\"";
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), "\"path\": \"" + bad + "\"");
+    in.server->put("/live/manifest.json", text);
+    auto r = in.update();
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "Güncelleme bilgisinde geçersiz dosya yolu: \"" + bad + "\"");
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(in.l.layout.root))
+      if (!e.is_directory()) written.push_back(fs::relative(e.path(), in.l.layout.root).string());
+    EXPECT_EQ(written, std::vector<std::string>{"launcher.lock"}) << bad;
+    EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
+  }
+}
+
+// Links that someone put inside the data folder are replaced, never written through: a
+// dangling link where a base file goes, a link where a part file is made, a link where a
+// folder of patch files is, a link in place of a client file and of the client's log. Nothing
+// outside is written or created.
+TEST(Update, LinksInsideTheDataFolderAreReplacedNotWrittenThrough) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  const fs::path out = in.t / "outside";
+  write_file(out / "victim", "keep");
+  write_file(out / "dll", "outside dll");
+  write_file(out / "log", "outside log");
+  fs::create_directories(out / "folder");
+  auto outside = [&] {
+    std::vector<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      seen.push_back(fs::relative(e.path(), out).string() + "=" +
+                     (e.is_regular_file() ? read_file(e.path()) : std::string("<dir>")));
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  const auto before = outside();
+
+  fs::remove(in.game() / "anim.mul");
+  fs::create_symlink(out / "anim.mul", in.game() / "anim.mul");  // dangling
+  write_file(in.game() / "map0.mul", "damaged");
+  fs::create_symlink(out / "victim", in.game() / "map0.mul.part");
+  fs::remove_all(in.game() / "zz");
+  fs::create_symlink(out / "folder", in.game() / "zz");
+  fs::remove(in.l.layout.cuo() / "cuo");
+  fs::create_symlink(out / "dll", in.l.layout.cuo() / "cuo");
+  in.l.state.cuo_sha.clear();  // the client is unpacked again
+  fs::remove(in.l.layout.logs() / "classicuo.log");
+  fs::create_symlink(out / "log", in.l.layout.logs() / "classicuo.log");
+
+  auto repaired = in.l.repair(in.rec.fn());
+  ASSERT_TRUE(repaired) << repaired.error().full();
+  EXPECT_EQ(*repaired, 2u);  // map0.mul and zz/third.mul
+  auto played = in.l.play(in.rec.fn());
+  ASSERT_TRUE(played) << played.error().full();
+  int status = 0;
+  ASSERT_GT(::waitpid(-1, &status, 0), 0);
+
+  EXPECT_EQ(outside(), before);
+  for (const fs::path& p :
+       {in.game() / "anim.mul", in.game() / "map0.mul", in.game() / "zz" / "third.mul",
+        in.l.layout.cuo() / "TestShard", in.l.layout.logs() / "classicuo.log"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(in.game() / "zz")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(in.game() / "map0.mul.part")));
+  EXPECT_EQ(read_file(in.game() / "anim.mul"), "content of anim.mul");
+  EXPECT_EQ(read_file(in.game() / "map0.mul"), read_file(in.src / "map0.mul"));
+  EXPECT_EQ(read_file(in.game() / "zz" / "third.mul"), read_file(in.src / "zz" / "third.mul"));
+  // The unpacked client file, named after the shard.
+  EXPECT_EQ(read_file(in.l.layout.cuo() / "TestShard"), read_file(in.t / "client" / "cuo"));
+  EXPECT_NE(read_file(in.l.layout.logs() / "classicuo.log").find("args=0"), std::string::npos);
+}
+
+// The lock lives in the Launcher's own operations, so the window's commands get it as the
+// command line does: while another holder has the data folder, update, repair and play stop at
+// once without a request or a report.
+TEST(Update, OperationsThatChangeTheInstallationTakeTheDataFolderLock) {
+  Install in;
+  Launcher other{in.l.layout, State{}, Config{}};
+  auto held = other.lock_data();
+  ASSERT_TRUE(held) << held.error().full();
+  const std::string busy = "Başka bir başlatıcı şu anda güncelliyor";
+  auto u = in.update();
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().message(), busy);
+  auto r = in.l.repair(in.rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), busy);
+  auto p = in.l.play(in.rec.fn());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), busy);
+  EXPECT_EQ(in.server->total_requests(), 0);
+  EXPECT_TRUE(in.rec.seen.empty());
+
+  held = files::FolderLock();  // released: the next update runs
+  ASSERT_TRUE(in.update());
+}

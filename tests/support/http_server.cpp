@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,6 +60,9 @@ struct HttpServer::Impl {
   int port = 0;
 
   mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // a request arrived, stalls released, stopping
+  bool stopping = false;
+  int released = 0;  // generation of release_stalled() calls
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> objects;
   std::map<std::string, Fault, std::less<>> faults;
   std::map<std::string, int, std::less<>> counts;
@@ -100,6 +104,28 @@ struct HttpServer::Impl {
       if (auto it = faults.find(req.path); it != faults.end()) {
         if (it->second.times < 0 || seen < it->second.times) fault = it->second;
       }
+    }
+    changed.notify_all();
+    if (fault && fault->stall) {
+      std::unique_lock lock(mutex);
+      const int generation = released;
+      changed.wait(lock, [&] { return stopping || released != generation; });
+      if (stopping) return;
+      fault.reset();
+    }
+    if (fault && fault->endless) {
+      const std::size_t piece = fault->piece_size > 0 ? fault->piece_size : 64 * 1024;
+      res.status = 200;
+      res.set_chunked_content_provider("application/json",
+                                       [this, piece](std::size_t, httplib::DataSink& sink) {
+                                         const std::string buf(piece, ' ');
+                                         {
+                                           std::lock_guard lock(mutex);
+                                           if (stopping) return false;
+                                         }
+                                         return sink.write(buf.data(), buf.size());
+                                       });
+      return;
     }
     if (fault && fault->status != 0) {
       res.status = fault->status;
@@ -163,6 +189,11 @@ HttpServer::HttpServer(std::filesystem::path root) : impl_(std::make_unique<Impl
 }
 
 HttpServer::~HttpServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
   // stop() only reaches an accept loop that is already running.
   while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server.stop();
@@ -191,6 +222,23 @@ void HttpServer::fault(std::string path, Fault f) {
 void HttpServer::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+}
+
+void HttpServer::release_stalled() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->released;
+  }
+  impl_->changed.notify_all();
+}
+
+bool HttpServer::wait_requests(std::string_view path, int n,
+                               std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    auto it = impl_->counts.find(path);
+    return it != impl_->counts.end() && it->second >= n;
+  });
 }
 
 int HttpServer::requests(std::string_view path) const {

@@ -28,6 +28,24 @@ struct Fault {
   std::chrono::milliseconds piece_delay{0};  // slow body: wait before each piece
   std::size_t piece_size = 64 * 1024;        // size of the pieces of a slow or served body
   int times = -1;                            // requests the fault applies to; < 0: all
+  bool stall = false;    // accept the request and answer nothing until release_stalled()
+  bool endless = false;  // a chunked body that never ends (until the client gives up)
+
+  // The request is read and then nothing is sent, not even the head.
+  static Fault stalled(int times = -1) {
+    Fault f;
+    f.stall = true;
+    f.times = times;
+    return f;
+  }
+  // 200 with a chunked body of endless pieces of `piece` bytes.
+  static Fault endless_body(std::size_t piece = 64 * 1024, int times = -1) {
+    Fault f;
+    f.endless = true;
+    f.piece_size = piece;
+    f.times = times;
+    return f;
+  }
 
   static Fault answer(int status, int times = -1) {
     Fault f;
@@ -66,6 +84,12 @@ class HttpServer {
   void put(std::string path, std::string body);
   void fault(std::string path, Fault f);
   void clear_faults();
+
+  // Lets every stalled request go on to its normal answer (later stalls wait again only for
+  // faults set after this call).
+  void release_stalled();
+  // Waits until path has had at least n requests; false when timeout passes first.
+  bool wait_requests(std::string_view path, int n, std::chrono::milliseconds timeout) const;
 
   // Requests received for path so far, and for all paths.
   int requests(std::string_view path) const;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "varnok/error.hpp"
+#include "varnok/files.hpp"
 #include "varnok/manifest.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/progress.hpp"
@@ -49,6 +50,12 @@ struct Launcher {
   Manifest choose_patch(Manifest manifest, const std::filesystem::path& uo_dir);
   // What the next update will choose; changes nothing but the fingerprint cache.
   Manifest effective_manifest(Manifest manifest);
+
+  // The data folder's lock, taken without waiting by every operation that changes the
+  // installation (update, repair, play): one launcher at a time writes into the folder.
+  // Held until the returned value is dropped; "Başka bir başlatıcı şu anda güncelliyor" when
+  // another launcher holds it.
+  Result<files::FolderLock> lock_data() const;
 
   // A new update-server client for base_url().
   Syncer syncer() const;

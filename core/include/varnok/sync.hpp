@@ -2,6 +2,7 @@
 // The update-server client: fetch with retries, manifest, plan, rebuild from chunks,
 // client archive install.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,15 @@ struct Plan {
   std::uint64_t reused = 0;        // bytes taken from the local copies
 };
 
+namespace sync {
+// An attempt that receives less than STALL_RATE bytes a second for this long has failed and
+// goes through the retry schedule like any other (connection set-up has its own time-out).
+inline constexpr std::chrono::seconds STALL_TIMEOUT{20};
+inline constexpr long STALL_RATE = 64;
+// The most a body read whole into memory may hold; a longer one fails the attempt.
+inline constexpr std::uint64_t MAX_MANIFEST_BODY = std::uint64_t{256} << 20;
+}  // namespace sync
+
 class Syncer {
  public:
   // Builds the HTTP client; trailing '/' of base_url are dropped.
@@ -33,6 +43,8 @@ class Syncer {
   Syncer& operator=(Syncer&&) noexcept;
 
   const std::string& base_url() const { return base_url_; }
+  // Tests shorten the stall time-out; production keeps sync::STALL_TIMEOUT.
+  void set_stall_timeout(std::chrono::seconds timeout);
   std::string url(std::string_view path) const;
   // Whole body of base_url/path, three attempts with pauses.
   Result<std::string> get(std::string_view path);
@@ -59,6 +71,9 @@ namespace sync {
 // Where a patch file is assembled: map0LegacyMUL.uop -> map0LegacyMUL.uop.part,
 // verdata -> verdata.tmp.part (also for an extension that is not UTF-8).
 std::filesystem::path part_path(const std::filesystem::path& target);
+// Refuses a manifest with a patch path that names no file below the game folder ("", "..",
+// "./"): the message names the entry.
+Result<void> check_paths(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);

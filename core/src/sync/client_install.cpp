@@ -8,6 +8,7 @@
 
 #include "sync/digest.hpp"
 #include "sync/http.hpp"
+#include "varnok/files.hpp"
 #include "varnok/launch.hpp"
 
 namespace varnok {
@@ -37,22 +38,17 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   // One request without retries; the archive is hashed and written piece by piece as it comes.
   // The folder and the file are made only once the head of a 2xx answer has arrived.
   const fs::path archive = dir / ".download.zip";
-  int fd = -1;
   sync::Sha256Stream digest;
   std::uint64_t received = 0;
+  files::Fd out;
   auto open_archive = [&]() -> Result<void> {
-    if (fd >= 0) return {};
-    if (auto r = create_dirs(dir); !r) return r;
-    fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(sys_error(errno));
+    if (out) return {};
+    if (auto r = files::ensure_dirs_below(layout.root, dir); !r) return r;
+    auto made = files::create_fresh(archive);
+    if (!made) return std::unexpected(std::move(made.error()));
+    out = std::move(*made);
     return {};
   };
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
 
   sync::Transfer t;
   t.url = url(artifact->url);
@@ -61,13 +57,13 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   t.sink = [&](std::string_view piece) -> Result<void> {
     if (auto r = open_archive(); !r) return r;
     digest.update(piece);
-    while (!piece.empty()) {
-      ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sys_error(errno));
-      received += static_cast<std::uint64_t>(n);
-      piece.remove_prefix(static_cast<std::size_t>(n));
+    if (auto r = files::write_all(out.get(), piece); !r) {
+      // A write that fails (a full disk) takes back what it wrote.
+      out = files::Fd();
+      ::unlink(archive.c_str());
+      return fail(archive.string() + ": " + r.error().message());
     }
+    received += piece.size();
     report(progress,
            Progress{"client", name + " istemcisi", received, std::max(artifact->size, received)});
     return {};
@@ -77,8 +73,10 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   if (!t.outcome) return std::unexpected(std::move(t.outcome.error()));
   if (auto r = open_archive(); !r)
     return std::unexpected(std::move(r.error()));  // an empty body still gives an (empty) archive
-  const int written = std::exchange(fd, -1);
-  if (::close(written) != 0 && errno != EINTR) return fail(sys_error(errno));
+  if (auto r = out.close(); !r) {
+    ::unlink(archive.c_str());
+    return fail(archive.string() + ": " + r.error().message());
+  }
 
   const std::string got = digest.finish();
   if (got != artifact->sha256) {
@@ -89,7 +87,14 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
 
   report(progress,
          Progress{"client", name + " istemcisi açılıyor", artifact->size, artifact->size});
-  if (auto r = sync::extract_zip(archive, dir); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync::extract_zip(archive, dir); !r) {
+    // Out of space, the archive gives its room back (the next update downloads it again); an
+    // archive that cannot be read stays for a look.
+    const std::string& why = r.error().message();
+    if (why.ends_with(sys_message(ENOSPC)) || why.ends_with(sys_message(EDQUOT)))
+      ::unlink(archive.c_str());
+    return std::unexpected(std::move(r.error()));
+  }
   ::unlink(archive.c_str());
   state.cuo_version = m.classicuo.version;
   state.cuo_sha = artifact->sha256;

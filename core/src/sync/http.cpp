@@ -47,6 +47,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!t.discard && !t.sink) {
       curl_off_t length = -1;
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && static_cast<std::uint64_t>(length) > t.max_body) {
+        t.too_long = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
       // Announced lengths only size the first allocation; a bogus one must not exhaust memory.
       if (length > 0 && length <= (curl_off_t{64} << 20))
         t.body.reserve(static_cast<std::size_t>(length));
@@ -54,6 +58,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (t.discard) return len;
   if (!t.sink) {
+    if (t.body.size() + len > t.max_body) {
+      t.too_long = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t.body.append(data, len);
     return len;
   }
@@ -135,6 +143,9 @@ CURL* Syncer::Http::acquire() {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A server that accepts and then sends nothing, or drips, ends the attempt.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, sync::STALL_RATE);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_timeout.count()));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's 200 is no answer
@@ -151,6 +162,7 @@ void Syncer::Http::start_attempt(sync::Transfer& t) {
   t.status_checked = false;
   t.head_seen = false;
   t.discard = false;
+  t.too_long = false;
   t.errbuf[0] = '\0';
   t.easy = acquire();
   if (!t.parse_tried) {
@@ -177,6 +189,8 @@ bool Syncer::Http::attempt_ended(sync::Transfer& t, CURLcode code) {
   std::optional<Error> err;
   if (t.sink_error) {
     err = std::move(*t.sink_error);
+  } else if (t.too_long) {
+    err = Error("body longer than " + std::to_string(t.max_body) + " bytes");
   } else if (status != 0 && !is_2xx(status)) {
     // The status decides once the answer's head has arrived, whatever happens to its body.
     if (!t.retry) {
@@ -288,6 +302,34 @@ Syncer::Syncer(std::string base_url) : http_(std::make_unique<Http>()) {
 Syncer::~Syncer() = default;
 Syncer::Syncer(Syncer&&) noexcept = default;
 Syncer& Syncer::operator=(Syncer&&) noexcept = default;
+
+void Syncer::Http::keep_index(const fs::path& file, const struct stat& st, chunk::Index index) {
+  std::lock_guard lock(index_mutex_);
+  indexes_.insert_or_assign(
+      file.native(), KnownIndex{st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(index)});
+}
+
+std::optional<chunk::Index> Syncer::Http::take_index(const fs::path& file, int fd) {
+  std::lock_guard lock(index_mutex_);
+  auto it = indexes_.find(file.native());
+  if (it == indexes_.end()) return std::nullopt;
+  KnownIndex known = std::move(it->second);
+  indexes_.erase(it);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !known.same(st)) return std::nullopt;
+  return std::move(known.index);
+}
+
+std::optional<chunk::Index> Syncer::Http::peek_index(const fs::path& file, const struct stat& st) {
+  std::lock_guard lock(index_mutex_);
+  auto it = indexes_.find(file.native());
+  if (it == indexes_.end() || !it->second.same(st)) return std::nullopt;
+  return it->second.index;
+}
+
+void Syncer::set_stall_timeout(std::chrono::seconds timeout) {
+  http_->stall_timeout = timeout;
+}
 
 std::string Syncer::url(std::string_view path) const {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -2,6 +2,7 @@
 // The Syncer's HTTP client: one libcurl multi handle that runs every transfer of the Syncer
 // in the calling thread, with connection reuse across transfers and retry pauses as timers.
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -11,8 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "varnok/chunk.hpp"
 #include "varnok/error.hpp"
 #include "varnok/sync.hpp"
 
@@ -32,6 +35,8 @@ struct Transfer {
   std::function<Result<void>()> on_head;
 
   std::string body;
+  // Without a sink: a longer body (or a longer announced length) fails the attempt.
+  std::uint64_t max_body = MAX_MANIFEST_BODY;
   Result<void> outcome;  // set when the transfer has ended
 
   // Private to the loop.
@@ -46,7 +51,8 @@ struct Transfer {
   bool parse_tried = false;
   bool status_checked = false;
   bool head_seen = false;
-  bool discard = false;  // body of a non-2xx answer
+  bool discard = false;   // body of a non-2xx answer
+  bool too_long = false;  // the body passed max_body
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -69,6 +75,16 @@ struct Syncer::Http {
   void run(std::span<sync::Transfer* const> transfers, std::size_t parallel,
            const std::function<void(sync::Transfer&)>& on_done);
 
+  std::chrono::seconds stall_timeout = sync::STALL_TIMEOUT;
+
+  // The plan's index of a local copy, kept for the rebuild of the same file so that it is read
+  // and hashed once. Given back only while the file is the one indexed (same device, inode,
+  // size and modification time as fd).
+  void keep_index(const fs::path& file, const struct stat& st, chunk::Index index);
+  std::optional<chunk::Index> take_index(const fs::path& file, int fd);
+  // A copy of the kept index while the file is still the one indexed (st: its metadata now).
+  std::optional<chunk::Index> peek_index(const fs::path& file, const struct stat& st);
+
  private:
   CURL* acquire();
   void release(CURL* easy);
@@ -80,6 +96,19 @@ struct Syncer::Http {
   CURLSH* share_ = nullptr;
   std::vector<CURL*> idle_;
   std::string user_agent_;
+  struct KnownIndex {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    chunk::Index index;
+    bool same(const struct stat& st) const {
+      return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+             st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+    }
+  };
+  std::mutex index_mutex_;
+  std::unordered_map<std::string, KnownIndex> indexes_;
   std::mutex mutex_;  // one run at a time: the handles belong to one thread while it runs
 };
 

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "sync/http.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/sync.hpp"
 
@@ -23,6 +24,22 @@ bool up_to_date(const PatchFile& file, const fs::path& local, const State& state
 
 }  // namespace
 
+namespace sync {
+
+Result<void> check_paths(const Manifest& m) {
+  auto check = [](const std::vector<PatchFile>& list) -> Result<void> {
+    for (const PatchFile& f : list)
+      if (rel_join(fs::path("/"), f.path) == fs::path("/"))
+        return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + f.path + "\"");
+    return {};
+  };
+  if (auto r = check(m.patch); !r) return r;
+  if (m.verdata) return check(m.verdata->patch);
+  return {};
+}
+
+}  // namespace sync
+
 Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& state) const {
   Plan plan;
   std::unordered_set<std::string> seen;  // missing hashes, shared by all files of the plan
@@ -30,8 +47,13 @@ Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& stat
     const fs::path local = rel_join(game_dir, file.path);
     if (up_to_date(file, local, state)) continue;
     plan.files.push_back(file.path);
-    // Read in windows, one file at a time; an unreadable file has nothing to offer.
-    const chunk::Index index = chunk::index_file(local).value_or(chunk::Index{});
+    // Read in windows, one file at a time; an unreadable file has nothing to offer. The
+    // rebuild gets the index, so the file is not read again.
+    struct stat st {};
+    const bool known = ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::optional<chunk::Index> kept = known ? http_->peek_index(local, st) : std::nullopt;
+    chunk::Index index =
+        kept ? std::move(*kept) : chunk::index_file(local).value_or(chunk::Index{});
     for (const ChunkRef& c : file.chunks) {
       if (index.contains(c.h)) {
         plan.reused += c.n;
@@ -40,6 +62,7 @@ Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& stat
         plan.bytes += c.z != 0 ? c.z : c.n;
       }
     }
+    if (known && !index.empty()) http_->keep_index(local, st, std::move(index));
   }
   return plan;
 }

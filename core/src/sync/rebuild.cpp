@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +18,8 @@
 #include "sync/digest.hpp"
 #include "sync/http.hpp"
 #include "varnok/chunk.hpp"
+#include "varnok/files.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok {
@@ -22,159 +27,79 @@ namespace varnok {
 namespace {
 
 constexpr std::size_t PARALLEL = 6;
-constexpr std::size_t WRITE_BUFFER = 8192;
-constexpr std::size_t READ_PIECE = 1 << 20;
+constexpr std::size_t PIECE = 1 << 20;
+constexpr std::uint64_t WRITEBACK_STEP = 32 << 20;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+using files::Fd;
+
+// Where each chunk of the new file goes, and which of them are written so far. The placer of
+// the local chunks and the downloads mark what they wrote; the hasher walks the file in order
+// and hashes each chunk as soon as everything before it is hashed and it is written.
+class Assembly {
+ public:
+  explicit Assembly(std::size_t n) : written_(n, 0) {}
+
+  void mark(std::size_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      written_[i] = 1;
+    }
+    changed_.notify_all();
   }
-  // Closes now, reporting the error a delayed write may surface here.
-  Result<void> close() {
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0 && errno != EINTR) return fail(sys_error(errno));
-    return {};
+  void abort() {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = true;
+    }
+    changed_.notify_all();
   }
+  // Waits until chunk i is written; false when the assembly was given up.
+  bool wait(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return aborted_ || written_[i] != 0; });
+    return !aborted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> written_;
+  bool aborted_ = false;
 };
 
-// Opens a regular file for reading; folders, devices and pipes count as unreadable.
-Fd open_regular(const fs::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(f.fd);
-    f.fd = -1;
-  }
-  return f;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error(errno));
+// Copies len bytes of in at from to out at to, in the kernel where the file systems allow
+// (sharing the blocks where they can), else through buf.
+Result<void> copy_range(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t len,
+                        std::string& buf, bool& kernel_copy) {
+  while (len > 0 && kernel_copy) {
+    auto in_off = static_cast<off_t>(from), out_off = static_cast<off_t>(to);
+    const ssize_t n = platform::copy_range(in, &in_off, out, &out_off, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 || !platform::copy_range_unsupported(errno)) {
+        if (n == 0) return fail("parça eksik kaldı");
+        return fail(sys_error(errno));
+      }
+      kernel_copy = false;
+      break;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    from += static_cast<std::uint64_t>(n);
+    to += static_cast<std::uint64_t>(n);
+    len -= static_cast<std::uint64_t>(n);
+  }
+  while (len > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(len, PIECE));
+    if (buf.size() < piece) buf.resize(piece);
+    auto got = files::read_at(in, buf.data(), piece, from);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got) return fail("parça eksik kaldı");
+    if (auto r = files::pwrite_all(out, std::string_view(buf.data(), piece), to); !r) return r;
+    from += piece;
+    to += piece;
+    len -= piece;
   }
   return {};
 }
-
-// Whole-length read at offset; false at an early end of file.
-Result<bool> read_at(int fd, char* out, std::size_t len, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t n = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error(errno));
-    }
-    if (n == 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes through an 8192-byte buffer and hashes everything written.
-class HashingWriter {
- public:
-  explicit HashingWriter(int fd) : fd_(fd) { buf_.reserve(WRITE_BUFFER); }
-
-  Result<void> write(std::string_view data) {
-    digest_.update(data);
-    if (buf_.size() + data.size() > WRITE_BUFFER) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (data.size() >= WRITE_BUFFER) return write_all(fd_, data);
-    buf_.append(data);
-    return {};
-  }
-  Result<void> flush() {
-    auto r = write_all(fd_, buf_);
-    buf_.clear();
-    return r;
-  }
-  std::string hex() { return digest_.finish(); }
-
- private:
-  int fd_;
-  std::string buf_;
-  sync::Sha256Stream digest_;
-};
-
-// Copies span of the file to w by pieces through buf; false when the file ends before it.
-Result<bool> copy_slice(int fd, chunk::Span span, HashingWriter& w, std::string& buf) {
-  for (std::uint64_t done = 0; done < span.length;) {
-    const auto len =
-        static_cast<std::size_t>(std::min<std::uint64_t>(span.length - done, READ_PIECE));
-    if (buf.size() < len) buf.resize(len);
-    auto got = read_at(fd, buf.data(), len, span.offset + done);
-    if (!got || !*got) return got;
-    if (auto r = w.write(std::string_view(buf.data(), len)); !r) return std::unexpected(r.error());
-    done += len;
-  }
-  return true;
-}
-
-// A file without a name in dir, gone when closed; -1 when the system cannot make one there.
-int open_unnamed_temp(const fs::path& dir) {
-#ifdef O_TMPFILE
-  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#else
-  std::string name = (dir / ".varnok-chunks-XXXXXX").string();
-  int fd = ::mkstemp(name.data());
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-#endif
-}
-
-// The verified chunks of one file until it is assembled. They are parked in an unnamed
-// temporary file in the game folder, so memory holds only the downloads in flight; where no
-// such file can be made or written they stay in memory.
-class FetchedChunks {
- public:
-  explicit FetchedChunks(fs::path dir) : dir_(std::move(dir)) {}
-
-  void put(std::string_view hash, std::string bytes) {
-    if (!tried_) {
-      tried_ = true;
-      spill_.fd = open_unnamed_temp(dir_);
-    }
-    if (spill_.fd >= 0 && write_all(spill_.fd, bytes)) {
-      on_disk_.emplace(hash, chunk::Span{end_, bytes.size()});
-      end_ += bytes.size();
-      return;
-    }
-    // A failed write may have left part of the bytes; they are never read, later chunks
-    // start after them.
-    if (spill_.fd >= 0) end_ = static_cast<std::uint64_t>(::lseek(spill_.fd, 0, SEEK_END));
-    in_memory_.emplace(hash, std::move(bytes));
-  }
-
-  // Writes the chunk to w; false when it was not fetched.
-  Result<bool> write_to(std::string_view hash, HashingWriter& w, std::string& buf) {
-    if (auto it = on_disk_.find(hash); it != on_disk_.end())
-      return copy_slice(spill_.fd, it->second, w, buf);
-    if (auto it = in_memory_.find(hash); it != in_memory_.end()) {
-      if (auto r = w.write(it->second); !r) return std::unexpected(r.error());
-      return true;
-    }
-    return false;
-  }
-
- private:
-  fs::path dir_;
-  bool tried_ = false;
-  Fd spill_{-1};
-  std::uint64_t end_ = 0;
-  std::unordered_map<std::string_view, chunk::Span> on_disk_;
-  std::unordered_map<std::string_view, std::string> in_memory_;
-};
 
 // Decodes a chunk body made of zstd frames one after another. Output past `limit` bytes cannot
 // be the chunk, so decoding stops there instead of growing without bound.
@@ -228,18 +153,8 @@ fs::path part_path(const fs::path& target) {
 }
 
 bool verify_file(const PatchFile& file, const fs::path& game_dir) {
-  Fd f = open_regular(rel_join(game_dir, file.path));
-  if (f.fd < 0) return false;
-  Sha256Stream digest;
-  std::string buf(READ_PIECE, '\0');
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-  }
-  return digest.finish() == file.sha256;
+  auto got = files::sha256_file(rel_join(game_dir, file.path));
+  return got && *got == file.sha256;
 }
 
 }  // namespace sync
@@ -269,36 +184,153 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
                                   std::atomic<std::uint64_t>& counter, std::uint64_t total,
                                   const ProgressFn& progress) {
   const fs::path target = rel_join(game_dir, file.path);
+  if (target == rel_join(game_dir, ""))
+    return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + file.path + "\"");
 
-  // The old copy stays open: reused chunks are read back from it by slices at assembly.
-  Fd old = open_regular(target);
+  // The old copy stays open: reused chunks are copied from it. Its index comes from the plan
+  // when the plan read this very file, so it is read and hashed once.
+  Fd old = files::open_regular(target);
   chunk::Index local;
-  if (old.fd >= 0) {
-    if (auto idx = chunk::index_file(target)) local = std::move(*idx);
+  if (old) {
+    if (auto known = http_->take_index(target, old.get()))
+      local = std::move(*known);
+    else if (auto idx = chunk::index_file(target))
+      local = std::move(*idx);
   }
 
-  // Missing list: first occurrence order, each hash once.
+  // Offsets of the chunks in the new file; the missing list in first-occurrence order, each
+  // hash once, with every place it goes.
+  const std::size_t n = file.chunks.size();
+  std::vector<std::uint64_t> at(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + file.chunks[i].n;
   std::vector<const ChunkRef*> missing;
-  {
-    std::unordered_set<std::string_view> kept;
-    for (const auto& c : file.chunks)
-      if (!local.contains(c.h) && kept.insert(c.h).second) missing.push_back(&c);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ChunkRef& c = file.chunks[i];
+    // A local chunk of another length than the manifest's cannot take its place.
+    if (auto it = local.find(c.h); it != local.end()) {
+      if (it->second.length == c.n) continue;
+      local.erase(it);
+    }
+    auto& where = places[c.h];
+    if (where.empty()) missing.push_back(&c);
+    where.push_back(i);
   }
+
+  // The part file: made afresh, never through a link, with its whole size reserved so that a
+  // full disk shows at once. Every chunk is written straight to its place in it.
+  const fs::path part = sync::part_path(target);
+  if (auto r = files::ensure_dirs_below(game_dir, part.parent_path()); !r) return r;
+  auto created = files::create_fresh(part);
+  if (!created) return std::unexpected(std::move(created.error()));
+  Fd out = std::move(*created);
+  bool keep_part = false;  // a part file that failed only at its rename stays
+  struct Remover {
+    const fs::path& part;
+    bool& keep;
+    ~Remover() {
+      if (!keep) ::unlink(part.c_str());
+    }
+  } remover{part, keep_part};
+  if (int err = platform::reserve(out.get(), at[n]); err != 0)
+    return fail(files::path_error(part, err));
+
+  Assembly assembly(n);
+  std::mutex error_mutex;
+  std::optional<Error> place_error, hash_error;
+
+  // Local chunks, in runs that are contiguous in both files.
+  std::thread placer([&] {
+    std::string buf;
+    bool kernel_copy = true;
+    for (std::size_t i = 0; i < n;) {
+      auto it = local.find(file.chunks[i].h);
+      if (it == local.end()) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      std::uint64_t from = it->second.offset, len = it->second.length;
+      while (j < n) {
+        auto next = local.find(file.chunks[j].h);
+        if (next == local.end() || next->second.offset != from + len) break;
+        len += next->second.length;
+        ++j;
+      }
+      if (auto r = copy_range(old.get(), from, out.get(), at[i], len, buf, kernel_copy); !r) {
+        std::lock_guard lock(error_mutex);
+        place_error = r.error().message() == "parça eksik kaldı"
+                          ? Error("parça eksik kaldı: " + file.chunks[i].h)
+                          : Error(part.string() + ": " + r.error().message());
+        assembly.abort();
+        return;
+      }
+      for (std::size_t k = i; k < j; ++k) assembly.mark(k);
+      i = j;
+    }
+  });
+
+  // The whole file hashed once, in order, while the rest is still being written.
+  sync::Sha256Stream digest;
+  std::thread hasher([&] {
+    std::string buf(PIECE, '\0');
+    std::uint64_t flushed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!assembly.wait(i)) return;
+      for (std::uint64_t off = at[i]; off < at[i + 1];) {
+        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(at[i + 1] - off, PIECE));
+        auto got = files::read_at(out.get(), buf.data(), len, off);
+        if (!got || !*got) {
+          std::lock_guard lock(error_mutex);
+          hash_error = got ? files::path_error(part, EIO) : got.error();
+          assembly.abort();
+          return;
+        }
+        digest.update(std::string_view(buf.data(), len));
+        off += len;
+        // What is hashed is final: its way to the disk starts now, so the flush before the
+        // rename has little left to do.
+        if (off - flushed >= WRITEBACK_STEP) {
+          platform::start_writeback(out.get(), flushed, off - flushed);
+          flushed = off;
+        }
+      }
+    }
+  });
+  struct Joiner {
+    Assembly& assembly;
+    std::thread& a;
+    std::thread& b;
+    bool done = false;
+    void join() {
+      if (done) return;
+      done = true;
+      a.join();
+      b.join();
+    }
+    ~Joiner() {
+      assembly.abort();
+      join();
+    }
+  } joiner{assembly, placer, hasher};
 
   std::vector<sync::Transfer> transfers(missing.size());
   std::vector<sync::Transfer*> order;
   order.reserve(missing.size());
   for (std::size_t i = 0; i < missing.size(); ++i) {
     transfers[i].url = url(chunk::object_path(missing[i]->h));
+    // No honest object of a chunk is much longer than the chunk's largest compressed form.
+    transfers[i].max_body =
+        ZSTD_compressBound(std::max<std::uint64_t>(missing[i]->n, chunk::MAX_SIZE)) + (1 << 20);
     order.push_back(&transfers[i]);
   }
 
-  FetchedChunks fetched(game_dir);
   std::optional<Error> first_error;
   http_->run(order, PARALLEL, [&](sync::Transfer& t) {
     const ChunkRef& ref = *missing[static_cast<std::size_t>(&t - transfers.data())];
     auto failed = [&](Error e) {
       if (!first_error) first_error = std::move(e);
+      assembly.abort();
     };
     if (!t.outcome) return failed(std::move(t.outcome.error()));
     const std::uint64_t received = t.body.size();
@@ -307,40 +339,50 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     if (!bytes) return failed(std::move(bytes.error()));
     if (auto h = chunk::sha256(*bytes); h != ref.h)
       return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));
-    // After a failure nothing is assembled; the decoded bytes are not kept.
-    if (!first_error) fetched.put(ref.h, std::move(*bytes));
+    if (!first_error) {
+      for (std::size_t i : places[ref.h]) {
+        // A chunk longer or shorter than the manifest says cannot be placed.
+        if (bytes->size() != file.chunks[i].n) {
+          failed(Error("parça boyu tutmuyor: " + ref.h + " (beklenen " +
+                       std::to_string(file.chunks[i].n) + ", gelen " +
+                       std::to_string(bytes->size()) + ")"));
+          break;
+        }
+        if (auto r = files::pwrite_all(out.get(), *bytes, at[i]); !r) {
+          failed(Error(part.string() + ": " + r.error().message()));
+          break;
+        }
+        assembly.mark(i);
+      }
+    }
     const std::uint64_t now = counter.fetch_add(received) + received;
     report(progress, Progress{"patch", file.path, std::min(now, total), total});
   });
-  if (first_error) return fail(std::move(*first_error));
-
-  const fs::path part = sync::part_path(target);
-  if (auto r = create_dirs(part.parent_path()); !r) return r;
-  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(sys_error(errno));
-  HashingWriter w(out.fd);
-  std::string buf;
-  for (const auto& c : file.chunks) {
-    Result<bool> wrote = false;
-    if (auto it = local.find(c.h); it != local.end())
-      wrote = copy_slice(old.fd, it->second, w, buf);  // false: the old copy shrank meanwhile
-    else
-      wrote = fetched.write_to(c.h, w, buf);
-    if (!wrote) return std::unexpected(std::move(wrote.error()));
-    if (!*wrote) return fail("parça eksik kaldı: " + c.h);
+  if (!first_error) {
+    // The downloads are all written; the hasher finishes the file.
+    placer.join();
+    hasher.join();
+    joiner.done = true;
   }
-  if (auto r = w.flush(); !r) return r;
-  if (auto r = out.close(); !r) return r;
-  const std::string got = w.hex();
-  if (got != file.sha256) {
-    ::unlink(part.c_str());
+  joiner.join();
+  if (first_error) return fail(std::move(*first_error));
+  if (place_error) return fail(std::move(*place_error));
+  if (hash_error) return fail(std::move(*hash_error));
+
+  const std::string got = digest.finish();
+  if (got != file.sha256)
     return fail(file.path + " birleştirmeden sonra hatalı (beklenen " + file.sha256 + ", çıkan " +
                 got + ")");
-  }
+  if (auto r = files::sync_fd(out.get(), part); !r) return r;
+  if (auto r = out.close(); !r) return fail(part.string() + ": " + r.error().message());
   // rename replaces the old file in one step; deleting it first would leave a moment with no
   // file at all, and no file at all when the rename then fails.
-  if (::rename(part.c_str(), target.c_str()) != 0) return fail(sys_error(errno));
-  return {};
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    keep_part = true;
+    return fail(sys_error(errno));
+  }
+  keep_part = true;
+  return files::sync_dir(target.parent_path());
 }
 
 }  // namespace varnok

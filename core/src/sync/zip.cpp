@@ -10,7 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
+#include "varnok/files.hpp"
 #include "varnok/sync.hpp"
 
 namespace varnok::sync {
@@ -126,47 +128,35 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-Result<void> write_entry(zip_file_t* entry, const fs::path& target) {
-  if (auto r = create_dirs(target.parent_path()); !r) return r;
-  constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = ::open(target.c_str(), FLAGS, 0666);
-  if (fd < 0 && errno == EACCES) {
-    // A file that an earlier unpack made read-only (its entry said so): replace it, or every
-    // later client update would fail on it.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
-        ::unlink(target.c_str()) == 0) {
-      fd = ::open(target.c_str(), FLAGS, 0666);
-    } else {
-      errno = EACCES;
+// The entry's content into a file made afresh below dest: an old file of that name (a read-only
+// one included) or a link is replaced, never written through.
+Result<void> write_entry(zip_file_t* entry, const fs::path& dest, const fs::path& target) {
+  if (auto r = files::ensure_dirs_below(dest, target.parent_path()); !r) return r;
+  auto made = files::create_fresh(target);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const int fd = made->get();
+  // A file that cannot be written whole is not left half written.
+  struct Partial {
+    const fs::path& target;
+    bool done = false;
+    ~Partial() {
+      if (!done) ::unlink(target.c_str());
     }
-  }
-  if (fd < 0) return fail(sys_message(errno));
+  } partial{target};
   std::vector<char> buf(1 << 16);
-  Result<void> result;
   for (;;) {
     const zip_int64_t n = zip_fread(entry, buf.data(), buf.size());
-    if (n < 0) {
-      result = fail(zip_file_strerror(entry));
-      break;
-    }
+    if (n < 0) return fail(zip_file_strerror(entry));
     if (n == 0) break;
-    const char* p = buf.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0 && result) {
-      const ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        result = fail(sys_message(errno));
-      } else {
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
-    }
-    if (!result) break;
+    if (auto r = files::write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        !r)
+      return fail(target.string() + ": " + r.error().message());
   }
-  if (::close(fd) != 0 && result) result = fail(sys_message(errno));
-  return result;
+  // On the disk before the state records the client as installed.
+  if (auto r = files::sync_fd(fd, target); !r) return r;
+  if (auto r = made->close(); !r) return fail(target.string() + ": " + r.error().message());
+  partial.done = true;
+  return {};
 }
 
 // Path components, ignoring empty and '.' steps, for comparing and prefix tests.
@@ -198,6 +188,7 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
   if (count < 0) return fail(zip_strerror(za.get()));
   const std::vector<bool> nul = names_with_nul(archive, static_cast<std::uint64_t>(count));
 
+  std::set<fs::path> dirs;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), i, 0));
     if (!entry) return fail(zip_strerror(za.get()));
@@ -209,16 +200,20 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
     const fs::path target = dest / *rel;
 
     if (name.ends_with('/') || name.ends_with('\\')) {
-      if (auto r = create_dirs(target); !r) return r;
+      if (auto r = files::ensure_dirs_below(dest, target); !r) return r;
       continue;
     }
-    if (auto r = write_entry(entry.get(), target); !r) return r;
+    if (auto r = write_entry(entry.get(), dest, target); !r) return r;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attr) == 0) {
       if (auto mode = unix_mode(opsys, attr)) ::chmod(target.c_str(), *mode & 07777);
     }
+    dirs.insert(target.parent_path());
   }
+  // The new entries of every folder written to.
+  for (const auto& d : dirs)
+    if (auto r = files::sync_dir(d); !r) return r;
   return {};
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// The calls that differ between operating systems, in one place: block sharing and in-kernel
+// copies, space reservation and early write-back, look-up-only folder descriptors, the
+// system's error text, closing the inherited descriptors of a started process. This build has the
+// Linux versions; a macOS build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE,
+// _NSGetExecutablePath).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varnok::platform {
+
+// Copies up to len bytes between two files at the given offsets (advanced by what was copied)
+// without passing them through user space; the number copied, or -1 with errno set.
+ssize_t copy_range(int in, off_t* in_off, int out, off_t* out_off, std::uint64_t len);
+// True when an error of copy_range means that these files cannot be copied this way at all.
+bool copy_range_unsupported(int err);
+
+// Makes out a copy-on-write clone of the whole of in (sharing its blocks); 0 or the error.
+int clone_whole(int in, int out);
+
+// A descriptor of a folder good only for looking names up in it (O_PATH here); -1 on failure.
+int open_for_lookups(const char* dir);
+
+// Asks a process started with these actions to close every descriptor from `from` on.
+int close_from_on_spawn(void* spawn_file_actions, int from);
+
+// Reserves size bytes for the file so that writing it cannot run out of space later, and sets
+// its length; 0 or the error number (no error where the file system cannot reserve).
+int reserve(int fd, std::uint64_t size);
+
+// Starts writing a range of the file to the disk without waiting for it (a hint: nothing
+// happens where the system has no such call).
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t len);
+
+// The system's description of an error number.
+std::string error_text(int errnum);
+
+}  // namespace varnok::platform
