@@ -190,8 +190,9 @@ TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
   ASSERT_NE(nl, std::string::npos) << child.out;
   EXPECT_EQ(child.out.substr(0, nl), "indirilemedi: " + server.base_url() + "/live/manifest.json");
   const long max_kib = std::stol(child.out.substr(nl + 1));
-  // At worst the body at the limit and the buffer it last grew from, and the program itself.
-  EXPECT_LT(max_kib, static_cast<long>((2 * sync::MAX_MANIFEST_BODY + (64 << 20)) >> 10));
+  // At worst the body at the limit and the buffer it last grew from (twice the limit), and
+  // the program itself: bounded, where it used to grow until the system gave out.
+  EXPECT_LT(max_kib, static_cast<long>((3 * sync::MAX_MANIFEST_BODY) >> 10));
   EXPECT_EQ(server.requests("/live/manifest.json"), 3);
 }
 

@@ -240,7 +240,7 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   std::optional<Error> place_error, hash_error;
 
   // Local chunks, in runs that are contiguous in both files.
-  std::thread placer([&] {
+  auto place = [&] {
     std::string buf;
     bool kernel_copy = true;
     for (std::size_t i = 0; i < n;) {
@@ -268,11 +268,12 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
       for (std::size_t k = i; k < j; ++k) assembly.mark(k);
       i = j;
     }
-  });
+  };
+  ;
 
   // The whole file hashed once, in order, while the rest is still being written.
   sync::Sha256Stream digest;
-  std::thread hasher([&] {
+  auto hash = [&] {
     std::string buf(PIECE, '\0');
     std::uint64_t flushed = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -296,7 +297,9 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
         }
       }
     }
-  });
+  };
+  std::thread placer, hasher;
+  ;
   struct Joiner {
     Assembly& assembly;
     std::thread& a;
@@ -305,14 +308,20 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     void join() {
       if (done) return;
       done = true;
-      a.join();
-      b.join();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
     }
     ~Joiner() {
       assembly.abort();
       join();
     }
   } joiner{assembly, placer, hasher};
+  try {
+    placer = std::thread(place);
+    hasher = std::thread(hash);
+  } catch (const std::system_error& e) {
+    return fail(std::string("Dosya birleştirme başlatılamadı: ") + e.what());
+  }
 
   std::vector<sync::Transfer> transfers(missing.size());
   std::vector<sync::Transfer*> order;
