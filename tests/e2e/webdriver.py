@@ -10,6 +10,7 @@ session starts the launcher with --automation, which hands its own window to the
 
 Only loopback HTTP to the driver; no browser is downloaded.
 """
+import base64
 import json
 import os
 import shutil
@@ -53,14 +54,24 @@ class Element:
     def send_keys(self, text):
         self.driver.call("POST", self._path("/value"), {"text": text})
 
+    def screenshot(self, path=None):
+        """PNG of this element (scrolled into view); written to `path` when given."""
+        png = base64.b64decode(self.driver.call("GET", self._path("/screenshot")))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
+
 
 class Launcher:
     """The launcher under WebDriver. `env` adds to the launcher's environment (VARNOK_*);
-    `automation=False` starts it without --automation (no session can take it then)."""
+    `automation=False` starts it without --automation (no session can take it then).
+    `prepare(home)` runs once the throwaway home exists, before the program starts (to store a
+    config.json, for instance)."""
 
-    def __init__(self, binary, args=(), env=None, timeout=30, automation=True):
+    def __init__(self, binary, args=(), env=None, timeout=30, automation=True, prepare=None):
         self.binary, self.args, self.extra_env, self.timeout = binary, list(args), env or {}, timeout
-        self.automation = automation
+        self.automation, self.prepare = automation, prepare
         self.work = self.xvfb = self.driver = self.session = None
 
     def __enter__(self):
@@ -78,6 +89,8 @@ class Launcher:
         self.work = tempfile.mkdtemp(prefix="varnok-e2e-")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
+        if self.prepare:
+            self.prepare(self.home)
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -91,7 +104,7 @@ class Launcher:
             display += chunk
         os.close(rfd)
         self.display = ":" + display.decode().strip()
-        env = {k: v for k, v in os.environ.items()
+        self.env = env = {k: v for k, v in os.environ.items()
                if not k.startswith("VARNOK_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(DISPLAY=self.display, HOME=self.home, GSETTINGS_BACKEND="memory",
                    NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
@@ -146,6 +159,14 @@ class Launcher:
             "const [name, args, done] = arguments;"
             "window.shell.invoke(name, args).then((r) => done({ok: r}), (e) => done({error: e}));",
             name, args or {})
+
+    def screenshot(self, path=None):
+        """PNG of the page as the window shows it; written to `path` when given."""
+        png = base64.b64decode(self.call("GET", "/screenshot"))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
 
     def find(self, css):
         ref = self.call("POST", "/element", {"using": "css selector", "value": css})
