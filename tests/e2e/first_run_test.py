@@ -67,7 +67,7 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(w.script("return [innerWidth, innerHeight]"), [900, 600])
         self.assertEqual(w.script("return [document.documentElement.scrollWidth, "
                                   "document.documentElement.scrollHeight]"), [900, 600])
-        w.screenshot(os.path.join(fixtures.shots_dir(), "first-run.png"))
+        fixtures.shot(w, "first-run.png")
         # No preflight on a first run: the update server has not been asked for the manifest.
         self.assertEqual(self.server.count("/live/manifest.json"), 0)
 

@@ -212,3 +212,29 @@ def in_private_network():
 def has_lan_route():
     return subprocess.run(["ip", "route", "get", "1.1.1.1"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+# No transition or animation runs on the page, apart from the embers' endless rise.
+STILL = """
+return document.getAnimations().every((a) => a.playState !== 'running'
+    || (a.effect && a.effect.target && a.effect.target.closest && a.effect.target.closest('#kivilcim')));
+"""
+
+
+# Resolves after three animation frames: the window has drawn what the document holds. Under
+# Xvfb the first composited frames come late (a second or two after load), and an X capture
+# taken before them shows an empty or half-drawn window.
+FRAMES = """
+const done = arguments[0];
+let n = 0;
+const step = () => (++n === 3 ? done(true) : requestAnimationFrame(step));
+requestAnimationFrame(step);
+"""
+
+
+def shot(w, name):
+    """The window as the player sees it, once its transitions have ended and it has drawn them,
+    as e2e-shots/name."""
+    w.wait_for(STILL, timeout=5)
+    w.async_script(FRAMES)
+    return w.x_screenshot(os.path.join(shots_dir(), name))

@@ -64,7 +64,6 @@ class AutomaticUpdate(unittest.TestCase):
                                " && window.__e2e", timeout=60)
             rec = w.script("return window.__e2e")
             self.assertTrue(final, f"the status line never reached the up-to-date state: {rec['lines']}")
-            w.screenshot(os.path.join(fixtures.shots_dir(), "main-after-update.png"))
 
             # The line went through the check, the offer, the download and the end of the job.
             lines = [l.split("|", 1) for l in rec["lines"]]
@@ -140,6 +139,7 @@ class AutomaticUpdate(unittest.TestCase):
             self.assertTrue(w.wait_for("return !document.getElementById('canli').hidden"),
                             "the online badge did not show")
             self.assertEqual(w.find("#canliYazi").text(), "Çevrimiçi · 42 oyuncu")
+            fixtures.shot(w, "main-after-update.png")
             self.assertEqual(w.script("return ['bagSite', 'bagRehber', 'bagKural', 'bagDiscord']"
                                       ".map((id) => document.getElementById(id).getAttribute('href'))"),
                              [self.server.url, self.server.url + "/guides",

@@ -168,6 +168,25 @@ class Launcher:
                 f.write(png)
         return png
 
+    def window_id(self):
+        """The X window of the launcher (the visible one of its process)."""
+        pids = self.program_pids()
+        if not pids:
+            raise WebDriverError("the launcher is not running")
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pids[0])],
+                             env=self.env, capture_output=True, text=True).stdout.split()
+        if not out:
+            raise WebDriverError("the launcher has no visible window")
+        return out[-1]
+
+    def x_screenshot(self, path):
+        """PNG of the launcher's window as the X server shows it. Unlike the driver's own
+        screenshot, this is the composited window (the settings sheet's backdrop blur, for one,
+        is missing from WebKit's snapshot)."""
+        subprocess.run(["import", "-window", self.window_id(), path], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return path
+
     def find(self, css):
         ref = self.call("POST", "/element", {"using": "css selector", "value": css})
         return Element(self, ref[ELEMENT])
