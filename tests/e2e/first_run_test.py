@@ -67,9 +67,27 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(w.script("return [innerWidth, innerHeight]"), [900, 600])
         self.assertEqual(w.script("return [document.documentElement.scrollWidth, "
                                   "document.documentElement.scrollHeight]"), [900, 600])
+        geometry = subprocess.run(["xwininfo", "-id", w.window_id()], env=w.env,
+                                  capture_output=True, text=True).stdout
+        self.assertIn("Width: 900", geometry)
+        self.assertIn("Height: 600", geometry)
         fixtures.shot(w, "first-run.png")
         # No preflight on a first run: the update server has not been asked for the manifest.
         self.assertEqual(self.server.count("/live/manifest.json"), 0)
+
+    def test_fresh_home_without_any_config_is_a_first_run(self):
+        with Launcher(BINARY) as w:
+            self.assertTrue(w.wait_for("return document.readyState === 'complete' && "
+                                       "!document.getElementById('kurulum').hidden"),
+                            "the first-run screen did not show in a fresh home")
+            self.assertTrue(w.script("return document.getElementById('ana').hidden"))
+            status = w.invoke("status")["ok"]
+            self.assertEqual((status["first_run"], status["uo_dir"], status["installed"]),
+                             (True, None, ""))
+            self.assertEqual(status["uo_summary"], "Ultima Online Classic Client klasörü seçilmedi")
+            # The data folder was made, with the settings written back.
+            self.assertTrue(os.path.isfile(os.path.join(
+                w.home, "Library", "Application Support", "Varnok", "config.json")))
 
     def test_policy_refuses_an_inline_script_and_a_remote_image(self):
         w = self.start()
