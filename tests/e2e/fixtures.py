@@ -180,8 +180,9 @@ def _run(*cmd):
 def isolate_network(lan=False):
     """Re-runs this test program in a network namespace of its own, so that nothing it starts
     reaches beyond loopback (the self-update check's host does not even resolve). With `lan`, the
-    namespace also gets a veth pair with 10.77.0.2/24 and a default route through it: a local
-    network address for the phone server, no way out. Without the rights for a namespace the
+    namespace also gets a veth pair with 10.77.0.2/24 and a default route through it (or, without
+    veth, that address on the loopback): a local network address for the phone server, no way
+    out. Without the rights for a namespace the
     program goes on in the host's network; `in_private_network()` tells which."""
     import shutil
     import sys
@@ -197,11 +198,16 @@ def isolate_network(lan=False):
         return
     _run("ip", "link", "set", "lo", "up")
     if lan:
-        _run("ip", "link", "add", "e2e0", "type", "veth", "peer", "name", "e2e1")
-        _run("ip", "addr", "add", "10.77.0.2/24", "dev", "e2e0")
-        _run("ip", "link", "set", "e2e0", "up")
-        _run("ip", "link", "set", "e2e1", "up")
-        _run("ip", "route", "add", "default", "via", "10.77.0.1", "dev", "e2e0")
+        try:
+            _run("ip", "link", "add", "e2e0", "type", "veth", "peer", "name", "e2e1")
+            _run("ip", "addr", "add", "10.77.0.2/24", "dev", "e2e0")
+            _run("ip", "link", "set", "e2e0", "up")
+            _run("ip", "link", "set", "e2e1", "up")
+            _run("ip", "route", "add", "default", "via", "10.77.0.1", "dev", "e2e0")
+        except subprocess.CalledProcessError:
+            # No veth in this kernel: the same address on the loopback interface will do.
+            _run("ip", "addr", "add", "10.77.0.2/32", "dev", "lo")
+            _run("ip", "route", "add", "default", "dev", "lo", "src", "10.77.0.2")
     os.environ["VARNOK_E2E_NETNS"] = "1"
 
 
