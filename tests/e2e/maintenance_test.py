@@ -47,7 +47,7 @@ class Installed(unittest.TestCase):
         cls.server.close()
         cls.work.cleanup()
 
-    def start(self):
+    def start(self, env=None):
         """The window over a game folder that the command line installed just before."""
         def prepare(home):
             self.root = fixtures.write_config(home, self.uo, self.server.url)
@@ -55,7 +55,7 @@ class Installed(unittest.TestCase):
             subprocess.run([BINARY, "--cli", "update"], env=dict(env, HOME=home), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
 
-        w = Launcher(BINARY, prepare=prepare).__enter__()
+        w = Launcher(BINARY, prepare=prepare, env=env).__enter__()
         self.addCleanup(w.close)
         self.assertTrue(w.wait_for(SETTLED, timeout=30), "the main screen did not settle")
         self.assertTrue(w.script(LINES))
@@ -123,6 +123,38 @@ class Installed(unittest.TestCase):
         self.assertTrue(w.wait_for("return document.getElementById('settings').hidden"),
                         "Escape did not close the settings sheet")
         self.assertTrue(self.visible(w, "#btnPlay"))
+
+    def test_links_open_in_the_browser_and_not_in_the_window(self):
+        # A stand-in for the desktop's opener that notes each address it is given.
+        bin_dir = tempfile.mkdtemp(prefix="opener-", dir=self.work.name)
+        opened = os.path.join(bin_dir, "opened.txt")
+        for name in ("xdg-open", "open"):
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        w = self.start(env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        self.assertTrue(w.wait_for("return document.querySelectorAll('#duyuru a').length === 3"))
+
+        def lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        expected = []
+        for css, url in [("#duyuru a.one", self.server.url + "/news/41"),
+                         ("#duyuru a.kucuk:last-child", self.server.url + "/"),
+                         ("#bagRehber", self.server.url + "/guides"),
+                         ("#bagDiscord", "https://discord.example/varnok")]:
+            w.find(css).click()
+            expected.append(url)
+            deadline = time.monotonic() + 10
+            while len(lines()) < len(expected) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(lines(), expected, css)
+        self.assertEqual(w.script("return location.href"), "varnok://app/index.html")
+        self.assertEqual(len(w.call("GET", "/window/handles")), 1, "a link opened a window")
 
     def test_english_interface(self):
         w = self.start()
