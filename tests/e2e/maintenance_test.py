@@ -93,6 +93,31 @@ class Installed(unittest.TestCase):
         self.assertTrue(filecmp.cmp(os.path.join(self.patch_src, "map0.mul"), damaged, shallow=False),
                         "the repair did not restore the damaged file")
 
+    def test_play_starts_the_client(self):
+        w = self.start()
+        w.find("#btnPlay").click()
+        self.assertTrue(w.wait_for("return window.__lines.some((l) => l.startsWith('durum bitti|İyi oyunlar!|'))",
+                                   timeout=30), w.script("return window.__lines"))
+        lines = w.script("return window.__lines")
+        self.assertTrue(any(l.split("|")[2] == "BAŞLATILIYOR" for l in lines), lines)
+        def log():
+            try:
+                with open(os.path.join(self.root, "logs", "classicuo.log")) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        deadline = time.monotonic() + 10
+        while "started" not in log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("started", log(), "the game client did not run")
+        # The client's settings name the shard's server and the stored folder's copy.
+        settings = [os.path.join(d, n) for d, _, ns in os.walk(self.root) for n in ns if n == "settings.json"]
+        self.assertTrue(settings, "no settings.json was written for the client")
+        with open(settings[0]) as f:
+            written = json.load(f)
+        self.assertEqual(written.get("ip"), "127.0.0.1", written)
+        self.assertTrue(w.wait_for("return !document.getElementById('btnPlay').disabled"))
+
     def test_settings_sheet_shows_the_installation_and_its_repair_finds_nothing(self):
         w = self.start()
         w.find("#btnMenu").click()
