@@ -27,8 +27,6 @@ class FirstRun(unittest.TestCase):
         cls.work = tempfile.TemporaryDirectory(prefix="varnok-e2e-first-")
         site, _ = fixtures.publish_release(cls.work.name)
         cls.server = fixtures.Server(site)
-        # A stored update address but no folder: still a first run.
-        cls.prepare = staticmethod(lambda home: fixtures.write_config(home, None, cls.server.url))
 
     @classmethod
     def tearDownClass(cls):
@@ -36,7 +34,9 @@ class FirstRun(unittest.TestCase):
         cls.work.cleanup()
 
     def start(self):
-        w = Launcher(BINARY, prepare=self.prepare).__enter__()
+        # A stored update address but no folder: still a first run.
+        w = Launcher(BINARY, prepare=lambda home: fixtures.write_config(home, None, self.server.url))
+        w.__enter__()
         self.addCleanup(w.close)
         self.assertTrue(w.wait_for("return document.readyState === 'complete' && "
                                    "!document.getElementById('kurulum').hidden"),

@@ -6,9 +6,11 @@ session starts the launcher with --automation, which hands its own window to the
     with Launcher(binary) as w:
         w.script("return document.title")
         w.async_script("const done = arguments[0]; shell.invoke('status', {}).then(done)")
-        w.find("#btnOyna").click()
+        w.find("#btnPlay").click()
+        w.x_screenshot("main.png")      # the drawn window, as the X server shows it
 
-Only loopback HTTP to the driver; no browser is downloaded.
+Only loopback HTTP to the driver; no browser is downloaded. The peers the tests talk to (a
+published release, the shard website) are in fixtures.py.
 """
 import base64
 import json
