@@ -118,6 +118,25 @@ class Installed(unittest.TestCase):
         self.assertEqual(written.get("ip"), "127.0.0.1", written)
         self.assertTrue(w.wait_for("return !document.getElementById('btnPlay').disabled"))
 
+    def test_account_name_typed_in_the_window_is_stored(self):
+        w = self.start()
+        self.assertEqual(w.script("return document.getElementById('hesapAd').textContent"), "—")
+        w.find("#btnDegistir").click()
+        self.assertTrue(w.script("return document.getElementById('hesapDuzen').classList.contains('acik')"
+                                 " && document.activeElement.id === 'hesapGiris'"))
+        w.find("#hesapGiris").send_keys("  Lord British \ue007")  # Enter finishes
+        self.assertTrue(w.wait_for("return document.getElementById('hesapAd').textContent === 'Lord British'"),
+                        w.find("#hesapAd").text())
+        self.assertFalse(w.script("return document.getElementById('hesapDuzen').classList.contains('acik')"))
+
+        def stored():
+            with open(os.path.join(self.root, "config.json")) as f:
+                return json.load(f).get("account")
+        deadline = time.monotonic() + 10
+        while stored() != "Lord British" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(stored(), "Lord British")
+
     def test_settings_sheet_shows_the_installation_and_its_repair_finds_nothing(self):
         w = self.start()
         w.find("#btnMenu").click()
