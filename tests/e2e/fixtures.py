@@ -227,20 +227,54 @@ return document.getAnimations().every((a) => a.playState !== 'running'
 """
 
 
-# Resolves after three animation frames: the window has drawn what the document holds. Under
-# Xvfb the first composited frames come late (a second or two after load), and an X capture
-# taken before them shows an empty or half-drawn window.
+# Resolves once the page's animation frames come steadily (ten in a row, each within 100 ms of
+# the last): under Xvfb the first composited frames come late, a second or more after load, and
+# an X capture taken before them shows an empty or half-drawn window.
 FRAMES = """
 const done = arguments[0];
-let n = 0;
-const step = () => (++n === 3 ? done(true) : requestAnimationFrame(step));
+const start = performance.now();
+let last = start, steady = 0;
+const step = (now) => {
+  steady = now - last < 100 ? steady + 1 : 0;
+  last = now;
+  if (steady >= 10 || now - start > 10000) done(steady >= 10);
+  else requestAnimationFrame(step);
+};
 requestAnimationFrame(step);
 """
 
 
-def shot(w, name):
+def difference(a, b):
+    """Normalised RMSE between two pictures of the same size (0: the same)."""
+    out = subprocess.run(["compare", "-metric", "RMSE", a, b, "null:"], capture_output=True,
+                         text=True).stderr
+    return float(out.split("(")[1].split(")")[0])
+
+
+def shot(w, name, like_snapshot=True):
     """The window as the player sees it, once its transitions have ended and it has drawn them,
-    as e2e-shots/name."""
+    as e2e-shots/name. With `like_snapshot`, the X capture is taken again until it matches
+    WebKit's own rendering of the document (the embers differ a little); the settings sheet's
+    backdrop is missing from that rendering, so captures of the sheet rely on the steady frames
+    alone."""
+    import sys
+    import time
     w.wait_for(STILL, timeout=5)
     w.async_script(FRAMES)
-    return w.x_screenshot(os.path.join(shots_dir(), name))
+    path = os.path.join(shots_dir(), name)
+    if not like_snapshot:
+        return w.x_screenshot(path)
+    snapshot = path + ".webkit.png"
+    deadline = time.monotonic() + 15
+    try:
+        w.screenshot(snapshot)
+        while True:
+            w.x_screenshot(path)
+            if difference(path, snapshot) < 0.05:
+                return path
+            if time.monotonic() > deadline:
+                print(f"{name}: the window never showed what the document holds", file=sys.stderr)
+                return path
+            time.sleep(0.1)
+    finally:
+        os.remove(snapshot)

@@ -154,7 +154,7 @@ class Installed(unittest.TestCase):
         self.assertRegex(info, r"^Kurulu sürüm: 1 Oca 2027 \d\d:00 · istemci 1\.0\.0")
         self.assertIn(self.root, info)
         self.assertFalse(w.script("return document.getElementById('uoSummary').classList.contains('kotu')"))
-        fixtures.shot(w, "settings.png")
+        fixtures.shot(w, "settings.png", like_snapshot=False)
 
         w.find("#btnRepair").click()
         self.assertTrue(w.wait_for("return window.__lines.some((l) => "

@@ -87,11 +87,16 @@ class PhoneTab(unittest.TestCase):
             self.assertTrue(url.startswith("http://10.77.0.2:"), url)
         self.assertRegex(tab["state"], r"^Telefon bekleniyor · \d+ dosya, [0-9.]+ [KMG]?B$")
 
-        # The code, read from the window as the X server shows it.
-        shot = fixtures.shot(w, "phone-tab.png")
-        read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", shot],
-                              capture_output=True, text=True)
-        self.assertEqual(read.returncode, 0, f"zbarimg found no QR code: {read.stderr}")
+        # The code, read from the window as the X server shows it (captured again while the
+        # window is still catching up with the document).
+        deadline = time.monotonic() + 15
+        while True:
+            shot = fixtures.shot(w, "phone-tab.png", like_snapshot=False)
+            read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable",
+                                   shot], capture_output=True, text=True)
+            if read.returncode == 0 or time.monotonic() > deadline:
+                break
+        self.assertEqual(read.returncode, 0, f"zbarimg found no QR code in {shot}: {read.stderr}")
         self.assertEqual(read.stdout.strip(), url, "the QR code does not hold the shown address")
 
         # A phone's listing request, with curl.
