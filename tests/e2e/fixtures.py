@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import random
+import shutil
 import subprocess
 import threading
 import urllib.parse
@@ -184,7 +185,6 @@ def isolate_network(lan=False):
     veth, that address on the loopback): a local network address for the phone server, no way
     out. Without the rights for a namespace the
     program goes on in the host's network; `in_private_network()` tells which."""
-    import shutil
     import sys
     if os.environ.get("VARNOK_E2E_NETNS") is None:
         if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
@@ -251,30 +251,34 @@ def difference(a, b):
     return float(out.split("(")[1].split(")")[0])
 
 
-def shot(w, name, like_snapshot=True):
-    """The window as the player sees it, once its transitions have ended and it has drawn them,
-    as e2e-shots/name. With `like_snapshot`, the X capture is taken again until it matches
-    WebKit's own rendering of the document (the embers differ a little); the settings sheet's
-    backdrop is missing from that rendering, so captures of the sheet rely on the steady frames
-    alone."""
+def shot(w, name, unlike=None):
+    """The window as the player sees it, as e2e-shots/name (or at the path `name`, when it is
+    one), once its transitions have ended and its drawing has caught up with the document.
+
+    Under Xvfb, and more so with other tests running, the window's first seconds are drawn
+    piece by piece (an empty window, then the title strip, then the picture, then the rest). A
+    capture is kept when it agrees with WebKit's own rendering taken just before it, with the
+    capture before it (the embers differ a little), and, with `unlike` (an earlier capture of the
+    window), differs from that one: the change the test made has been drawn."""
     import sys
     import time
     w.wait_for(STILL, timeout=5)
     w.async_script(FRAMES)
-    path = os.path.join(shots_dir(), name)
-    if not like_snapshot:
-        return w.x_screenshot(path)
-    snapshot = path + ".webkit.png"
-    deadline = time.monotonic() + 15
-    try:
-        w.screenshot(snapshot)
-        while True:
-            w.x_screenshot(path)
-            if difference(path, snapshot) < 0.05:
-                return path
-            if time.monotonic() > deadline:
-                print(f"{name}: the window never showed what the document holds", file=sys.stderr)
-                return path
-            time.sleep(0.1)
-    finally:
-        os.remove(snapshot)
+    w.wait_for("return performance.now() > 3000", timeout=10)  # past the first slow frames
+    path = name if os.path.isabs(name) else os.path.join(shots_dir(), name)
+    rendering, previous = os.path.join(w.work, "rendering.png"), os.path.join(w.work, "previous.png")
+    deadline = time.monotonic() + 20
+    first = True
+    while True:
+        w.screenshot(rendering)
+        w.x_screenshot(path)
+        ok = (difference(path, rendering) < 0.05 and not first
+              and difference(path, previous) < 0.005
+              and (unlike is None or difference(path, unlike) > 0.05))
+        if ok:
+            return path
+        if time.monotonic() > deadline:
+            print(f"{name}: the window never settled on what the document holds", file=sys.stderr)
+            return path
+        shutil.copyfile(path, previous)
+        first = False

@@ -139,6 +139,7 @@ class Installed(unittest.TestCase):
 
     def test_settings_sheet_shows_the_installation_and_its_repair_finds_nothing(self):
         w = self.start()
+        main = fixtures.shot(w, os.path.join(w.work, "main.png"))
         w.find("#btnMenu").click()
         w.find("#mnAyarlar").click()
         self.assertTrue(self.visible(w, "#settings"), "the settings sheet did not open")
@@ -154,7 +155,7 @@ class Installed(unittest.TestCase):
         self.assertRegex(info, r"^Kurulu sürüm: 1 Oca 2027 \d\d:00 · istemci 1\.0\.0")
         self.assertIn(self.root, info)
         self.assertFalse(w.script("return document.getElementById('uoSummary').classList.contains('kotu')"))
-        fixtures.shot(w, "settings.png", like_snapshot=False)
+        fixtures.shot(w, "settings.png", unlike=main)
 
         w.find("#btnRepair").click()
         self.assertTrue(w.wait_for("return window.__lines.some((l) => "

@@ -57,6 +57,7 @@ class PhoneTab(unittest.TestCase):
         w = Launcher(BINARY, prepare=prepare).__enter__()
         self.addCleanup(w.close)
         self.assertTrue(w.wait_for(SETTLED, timeout=30), "the main screen did not settle")
+        self.main = fixtures.shot(w, os.path.join(w.work, "main.png"))
         w.find("#btnMenu").click()
         w.find("#mnAyarlar").click()
         w.find(".yanbtn[data-bolum=telefon]").click()
@@ -91,7 +92,7 @@ class PhoneTab(unittest.TestCase):
         # window is still catching up with the document).
         deadline = time.monotonic() + 15
         while True:
-            shot = fixtures.shot(w, "phone-tab.png", like_snapshot=False)
+            shot = fixtures.shot(w, "phone-tab.png", unlike=self.main)
             read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable",
                                    shot], capture_output=True, text=True)
             if read.returncode == 0 or time.monotonic() > deadline:
