@@ -182,9 +182,8 @@ class Launcher:
         return out[-1]
 
     def x_screenshot(self, path):
-        """PNG of the launcher's window as the X server shows it. Unlike the driver's own
-        screenshot, this is the composited window (the settings sheet's backdrop blur, for one,
-        is missing from WebKit's snapshot)."""
+        """PNG of the launcher's window as the X server shows it: the real window, where the
+        driver's screenshot is WebKit's own rendering of the page."""
         subprocess.run(["import", "-window", self.window_id(), path], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         return path
