@@ -5,8 +5,10 @@ import sys
 import time
 import unittest
 
+import fixtures
 from webdriver import Launcher, WebDriverError
 
+fixtures.isolate_network()
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "build/app/varnok-launcher"
 
 

@@ -6,9 +6,11 @@ session starts the launcher with --automation, which hands its own window to the
     with Launcher(binary) as w:
         w.script("return document.title")
         w.async_script("const done = arguments[0]; shell.invoke('status', {}).then(done)")
-        w.find("#btnOyna").click()
+        w.find("#btnPlay").click()
+        w.x_screenshot("main.png")      # the drawn window, as the X server shows it
 
-Only loopback HTTP to the driver; no browser is downloaded.
+Only loopback HTTP to the driver; no browser is downloaded. The peers the tests talk to (a
+published release, the shard website) are in fixtures.py.
 """
 import base64
 import json
@@ -54,16 +56,26 @@ class Element:
     def send_keys(self, text):
         self.driver.call("POST", self._path("/value"), {"text": text})
 
+    def screenshot(self, path=None):
+        """PNG of this element (scrolled into view); written to `path` when given."""
+        png = base64.b64decode(self.driver.call("GET", self._path("/screenshot")))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
+
 
 class Launcher:
     """The launcher under WebDriver. `env` adds to the launcher's environment (VARNOK_*);
     `config` is written as the data folder's config.json before the start (`base_url` of a
-    loopback test server, `uo_dir`, ...); `automation=False` starts it without --automation (no
-    session can take it then)."""
+    loopback test server, `uo_dir`, ...); `prepare(home)` runs once the throwaway home exists,
+    before the program starts; `automation=False` starts it without --automation (no session can
+    take it then)."""
 
-    def __init__(self, binary, args=(), env=None, config=None, timeout=30, automation=True):
+    def __init__(self, binary, args=(), env=None, config=None, timeout=30, automation=True,
+                 prepare=None):
         self.binary, self.args, self.extra_env, self.timeout = binary, list(args), env or {}, timeout
-        self.config, self.automation = config, automation
+        self.config, self.automation, self.prepare = config, automation, prepare
         self.work = self.xvfb = self.driver = self.session = None
 
     def __enter__(self):
@@ -86,6 +98,8 @@ class Launcher:
             os.makedirs(data)
             with open(os.path.join(data, "config.json"), "w") as f:
                 json.dump(self.config, f)
+        if self.prepare:
+            self.prepare(self.home)
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -99,7 +113,7 @@ class Launcher:
             display += chunk
         os.close(rfd)
         self.display = ":" + display.decode().strip()
-        env = {k: v for k, v in os.environ.items()
+        self.env = env = {k: v for k, v in os.environ.items()
                if not k.startswith("VARNOK_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(DISPLAY=self.display, HOME=self.home, GSETTINGS_BACKEND="memory",
                    NO_AT_BRIDGE="1", XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
@@ -155,10 +169,31 @@ class Launcher:
             "window.shell.invoke(name, args).then((r) => done({ok: r}), (e) => done({error: e}));",
             name, args or {})
 
-    def screenshot(self, path):
-        """The page as the window shows it, as a PNG file."""
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self.call("GET", "/screenshot")))
+    def screenshot(self, path=None):
+        """PNG of the page as the window shows it; written to `path` when given."""
+        png = base64.b64decode(self.call("GET", "/screenshot"))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
+
+    def window_id(self):
+        """The X window of the launcher (the visible one of its process)."""
+        pids = self.program_pids()
+        if not pids:
+            raise WebDriverError("the launcher is not running")
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pids[0])],
+                             env=self.env, capture_output=True, text=True).stdout.split()
+        if not out:
+            raise WebDriverError("the launcher has no visible window")
+        return out[-1]
+
+    def x_screenshot(self, path):
+        """PNG of the launcher's window as the X server shows it: the real window, where the
+        driver's screenshot is WebKit's own rendering of the page."""
+        subprocess.run(["import", "-window", self.window_id(), path], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return path
 
     def find(self, css):
         ref = self.call("POST", "/element", {"using": "css selector", "value": css})
