@@ -191,8 +191,13 @@ TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
   EXPECT_EQ(child.out.substr(0, nl), "indirilemedi: " + server.base_url() + "/live/manifest.json");
   const long max_kib = std::stol(child.out.substr(nl + 1));
   // At worst the body at the limit and the buffer it last grew from (twice the limit), and
-  // the program itself: bounded, where it used to grow until the system gave out.
+  // the program itself: bounded, where it used to grow until the system gave out. (Under
+  // AddressSanitizer freed memory stays quarantined, so the figure says nothing there.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(max_kib, static_cast<long>((3 * sync::MAX_MANIFEST_BODY) >> 10));
+#else
+  (void)max_kib;
+#endif
   EXPECT_EQ(server.requests("/live/manifest.json"), 3);
 }
 
