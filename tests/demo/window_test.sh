@@ -31,8 +31,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-if env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" "$VARNOK_DEMO_LAUNCHER" 2>&1 |
-  grep -q 'has no window'; then
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" "$VARNOK_DEMO_LAUNCHER" 2>&1)
+if grep -q 'has no window' <<<"$out"; then
   echo "skipped=the launcher was built without its window"
   exit 77
 fi
