@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // This build has no window shell: the window start is a fatal stop.
-const std::string kWindowLine =
-    "launcher başlatılamadı: this build has no window; use --cli update|repair|status|play\n";
+// Without the switch the window starts; the tests' environment has no display, so it stops.
+const std::string kWindowLine = "launcher başlatılamadı: Cannot open display: \n";
 const std::string kNoFolder = "\nHata: Önce UO Mondain's Legacy klasörünü seçin\n";
 
 // A loopback port that nothing listens on: bound once, never listened on, then closed.

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The launcher's window beside WebKitGTK's own MiniBrowser, under an Xvfb of its own.
+
+  bench/shell_vs_minibrowser.py [build-dir] [runs]
+
+- cold start: from exec to the page's first `status` answer (the launcher) and from exec to the
+  page's first script reaching a loopback beacon (MiniBrowser loading the same index.html from
+  disk); medians and their ratio;
+- `status` round trip from the page, 1,000 calls one after the other (median, p90, max), and the
+  bridge alone (an at-once command that does nothing);
+- 10,000 progress events from a worker thread: time until the page has them all, in order, and
+  the longest gap of the window's main loop meanwhile;
+- memory: resident and proportional set size of the program with its web processes, idle on the
+  page, beside MiniBrowser showing the same page.
+"""
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build-bench"))
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+
+subprocess.run(["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DVARNOK_BENCH=ON"],
+               check=True, stdout=subprocess.DEVNULL)
+subprocess.run(["cmake", "--build", build, "--target", "shell_probe"], check=True,
+               stdout=subprocess.DEVNULL)
+probe = os.path.join(build, "bench", "shell_probe")
+
+work = tempfile.mkdtemp(prefix="varnok-bench-")
+env = dict(os.environ)
+env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "home", "data"),
+           XDG_CACHE_HOME=os.path.join(work, "home", "cache"), GSETTINGS_BACKEND="memory",
+           NO_AT_BRIDGE="1")
+for k in ("VARNOK_PROFIL", "VARNOK_SUNUCU", "VARNOK_KANAL", "WAYLAND_DISPLAY"):
+    env.pop(k, None)
+os.makedirs(env["HOME"])
+
+# An X server on a display it picks itself.
+rfd, wfd = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24",
+                         "-nolisten", "tcp"], pass_fds=(wfd,), stderr=subprocess.DEVNULL)
+os.close(wfd)
+display = b""
+while not display.endswith(b"\n"):
+    display += os.read(rfd, 16)
+env["DISPLAY"] = ":" + display.decode().strip()
+
+# The same page from disk for MiniBrowser, its first script calling a loopback beacon.
+page = os.path.join(work, "ui")
+shutil.copytree(os.path.join(root, "ui"), page)
+beacon_hits = []
+beacon_event = threading.Event()
+
+
+class Beacon(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        beacon_hits.append(time.time())
+        beacon_event.set()
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+port = server.server_address[1]
+with open(os.path.join(page, "app.js"), "a") as f:
+    f.write("\nwindow.addEventListener('DOMContentLoaded', () => { new Image().src = "
+            f"'http://127.0.0.1:{port}/ready?' + Date.now(); }});\n")
+page_uri = "file://" + os.path.join(page, "index.html")
+
+
+def tree(pid):
+    """pid and all its descendants."""
+    out = [pid]
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        if ppid == pid:
+            out += tree(int(p))
+    return out
+
+
+def memory(pid):
+    rss = pss = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss / 1024, pss / 1024
+
+
+def cold_launcher():
+    t0 = time.time()
+    out = subprocess.run([probe, "cold"], env=env, capture_output=True, text=True, timeout=60)
+    return float(out.stdout.strip().splitlines()[-1]) - t0
+
+
+def cold_minibrowser():
+    beacon_event.clear()
+    beacon_hits.clear()
+    t0 = time.time()
+    p = subprocess.Popen([MINIBROWSER, page_uri], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    beacon_event.wait(60)
+    t = beacon_hits[0] - t0
+    p.kill()
+    p.wait()
+    return t
+
+
+def idle_memory(cmd, ready):
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    ready(p)
+    time.sleep(3)  # let the web processes settle
+    m = memory(p.pid)
+    p.kill()
+    p.wait()
+    return m
+
+
+try:
+    cold_launcher(), cold_minibrowser()  # warm the page cache and the data folders
+    ours = [cold_launcher() for _ in range(runs)]
+    theirs = [cold_minibrowser() for _ in range(runs)]
+    mo, mt = statistics.median(ours) * 1000, statistics.median(theirs) * 1000
+    print(f"cold start, median of {runs}: launcher {mo:.0f} ms, MiniBrowser {mt:.0f} ms, "
+          f"ratio {mo / mt:.2f}")
+
+    rt = json.loads(subprocess.run([probe, "roundtrip"], env=env, capture_output=True, text=True,
+                                   timeout=120).stdout.strip().splitlines()[-1])
+    s, b = rt["status"], rt["bridge_only"]
+    print(f"status round trip x{s['calls']}: median {s['median_ms']:.3f} ms, "
+          f"p90 {s['p90_ms']:.3f} ms, max {s['max_ms']:.3f} ms "
+          f"({rt['page']['resolved']} resolved, the rest rejected)")
+    print(f"bridge alone x{b['calls']}:      median {b['median_ms']:.3f} ms, "
+          f"p90 {b['p90_ms']:.3f} ms, max {b['max_ms']:.3f} ms")
+
+    burst = json.loads(subprocess.run([probe, "burst"], env=env, capture_output=True, text=True,
+                                      timeout=120).stdout.strip().splitlines()[-1])
+    print(f"burst of 10000 progress events: all in the page after {burst['delivered_ms']:.0f} ms, "
+          f"in order: {burst['page']['in_order']}, longest main-loop gap "
+          f"{burst['max_main_loop_gap_ms']:.0f} ms")
+
+    r1, p1 = idle_memory([probe, "idle"], lambda p: p.stdout.readline())
+    beacon_event.clear()
+    r2, p2 = idle_memory([MINIBROWSER, page_uri], lambda p: beacon_event.wait(60))
+    print(f"memory, idle on the page (with web processes): launcher RSS {r1:.0f} MiB / "
+          f"PSS {p1:.0f} MiB, MiniBrowser RSS {r2:.0f} MiB / PSS {p2:.0f} MiB")
+finally:
+    server.shutdown()
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,376 @@
+// The window shell under Xvfb: the real GTK window and the real WebKit view, with a scripted
+// command dispatcher.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "shell_harness.hpp"
+#include "support/temp_dir.hpp"
+#include "varnok/build_config.hpp"
+#include "varnok/chunk.hpp"
+
+namespace varnok::test {
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const std::filesystem::path ui_dir = std::filesystem::path(VARNOK_SOURCE_DIR) / "ui";
+
+// A page file as the build must embed it: dil.js with the site domain put in.
+std::string expected_bytes(const std::string& name) {
+  std::string bytes = read_file(ui_dir / name);
+  if (name == "dil.js") {
+    const std::string token = "@VARNOK_SITE_DOMAIN@";
+    for (auto at = bytes.find(token); at != std::string::npos;
+         at = bytes.find(token, at + std::string_view(SITE_DOMAIN).size()))
+      bytes.replace(at, token.size(), SITE_DOMAIN);
+  }
+  return bytes;
+}
+
+std::string policy_hash(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  unsigned char b64[64];
+  EVP_EncodeBlock(b64, d, sizeof d);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+}
+
+std::string expected_policy() {
+  return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+         "script-src 'self' " +
+         policy_hash(expected_bytes("dil.js")) + " " + policy_hash(expected_bytes("app.js"));
+}
+
+// A dispatcher that answers nothing: every name is unknown.
+bool no_commands(std::string_view, std::string_view, app::Reply) {
+  return false;
+}
+
+json parse_js(const JsResult& r) {
+  EXPECT_TRUE(r.ok) << r.error;
+  return json::parse(r.ok ? r.json : "null", nullptr, false);
+}
+
+TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
+  ShellUnderTest t(no_commands);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(t.window())); }));
+  const std::string id = std::to_string(t.xid());
+
+  const std::string info = run_capture("xwininfo -id " + id);
+  EXPECT_THAT(info, HasSubstr("Width: 900\n"));
+  EXPECT_THAT(info, HasSubstr("Height: 600\n"));
+
+  // Motif hints: the decorations field is set and says none.
+  EXPECT_THAT(run_capture("xprop -id " + id + " _MOTIF_WM_HINTS"),
+              HasSubstr("= 0x2, 0x0, 0x0, 0x0, 0x0"));
+  // Fixed size: minimum and maximum both 900 × 600.
+  const std::string hints = run_capture("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_THAT(hints, HasSubstr("minimum size: 900 by 600"));
+  EXPECT_THAT(hints, HasSubstr("maximum size: 900 by 600"));
+  EXPECT_THAT(run_capture("xprop -id " + id + " WM_NAME"), HasSubstr("\"Varnok Launcher\""));
+  EXPECT_THAT(run_capture("xprop -id " + id + " _NET_WM_ICON"), HasSubstr("Icon (32 x 32)"));
+
+  // The window icon is the program's 4,096 RGBA bytes.
+  GdkPixbuf* icon = gtk_window_get_icon(t.window());
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(icon), 32);
+  ASSERT_EQ(t.config().window_icon_rgba.size(), 4096u);
+  EXPECT_EQ(0, std::memcmp(gdk_pixbuf_read_pixels(icon), t.config().window_icon_rgba.data(), 4096));
+
+  // Automation stays off without the switch; the view is not one a driver may take over.
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(t.view())));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(t.view()));
+
+  GdkRGBA bg;
+  webkit_web_view_get_background_color(t.view(), &bg);
+  EXPECT_EQ(static_cast<int>(bg.red * 255 + 0.5), 0x0b);
+  EXPECT_EQ(static_cast<int>(bg.green * 255 + 0.5), 0x0a);
+  EXPECT_EQ(static_cast<int>(bg.blue * 255 + 0.5), 0x08);
+  EXPECT_EQ(bg.alpha, 1.0);
+}
+
+TEST(ShellScheme, AnswersEachEmbeddedFileWithItsTypeAndThePolicy) {
+  ShellUnderTest t(no_commands);
+  const auto got = parse_js(t.js(R"js(
+    const out = {};
+    for (const p of ['index.html', 'style.css', 'dil.js', 'app.js', 'logo.svg', 'ocak.jpg',
+                     'cinzel-600-latin.woff2', 'cinzel-600-latin-ext.woff2', 'missing.txt']) {
+      const r = await fetch(p);
+      const b = new Uint8Array(await r.arrayBuffer());
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+      out[p] = {status: r.status, type: r.headers.get('content-type'),
+                policy: r.headers.get('content-security-policy'), size: b.length,
+                sha: [...d].map((x) => x.toString(16).padStart(2, '0')).join('')};
+    }
+    return out;)js"));
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+      {"dil.js", "text/javascript; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"logo.svg", "image/svg+xml"},
+      {"ocak.jpg", "image/jpeg"},
+      {"cinzel-600-latin.woff2", "font/woff2"},
+      {"cinzel-600-latin-ext.woff2", "font/woff2"},
+  };
+  const std::string policy = expected_policy();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = expected_bytes(c.name);
+    const json& f = got[c.name];
+    EXPECT_EQ(f["status"], 200);
+    EXPECT_EQ(f["type"], c.type);
+    EXPECT_EQ(f["policy"], policy);
+    EXPECT_EQ(f["size"], bytes.size());
+    EXPECT_EQ(f["sha"], chunk::sha256(bytes));
+  }
+  EXPECT_EQ(got["missing.txt"]["status"], 404);
+
+  // The page document itself, as the view received it.
+  WebKitWebResource* main = webkit_web_view_get_main_resource(t.view());
+  ASSERT_NE(main, nullptr);
+  EXPECT_STREQ(webkit_uri_response_get_mime_type(webkit_web_resource_get_response(main)),
+               "text/html");
+  struct Data {
+    bool done = false;
+    std::string bytes;
+  } data;
+  webkit_web_resource_get_data(
+      main, nullptr,
+      +[](GObject* obj, GAsyncResult* res, gpointer p) {
+        auto* d = static_cast<Data*>(p);
+        gsize len = 0;
+        guchar* bytes =
+            webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(obj), res, &len, nullptr);
+        if (bytes) d->bytes.assign(reinterpret_cast<char*>(bytes), len);
+        g_free(bytes);
+        d->done = true;
+      },
+      &data);
+  ASSERT_TRUE(spin_until([&] { return data.done; }));
+  EXPECT_EQ(data.bytes, expected_bytes("index.html"));
+  EXPECT_STREQ(webkit_web_view_get_uri(t.view()), "varnok://app/index.html");
+}
+
+TEST(ShellScheme, PageIsASecureContextUnderAnEnforcedPolicy) {
+  ShellUnderTest t(no_commands);
+  const auto got = parse_js(t.js(R"js(
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true';
+    document.body.append(s);
+    return {secure: window.isSecureContext, inline: window.inlineRan === true,
+            origin: location.origin};)js"));
+  EXPECT_EQ(got["secure"], true);
+  EXPECT_EQ(got["inline"], false);
+}
+
+TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest* self = nullptr;
+  ShellUnderTest t([&](std::string_view name, std::string_view args, app::Reply reply) {
+    if (name == "status") return false;  // the page's own first call
+    ++calls;
+    if (name == "echo") {
+      reply({true, std::string(args)});
+    } else if (name == "later") {
+      self->host().post([reply] { reply({true, R"({"k":[1,"ü"]})"}); });
+    } else if (name == "fail") {
+      reply({false, "Zaten bir işlem sürüyor"});
+    } else {
+      return false;
+    }
+    return true;
+  });
+  self = &t;
+  const auto got = parse_js(t.js(R"js(
+    const r = {};
+    r.echo = await shell.invoke('echo', {path: '/tmp/ğ ş', n: [1, 2]});
+    r.noArgs = await shell.invoke('echo');
+    r.later = await shell.invoke('later', {});
+    try { await shell.invoke('fail', {}); } catch (e) { r.fail = e; r.failType = typeof e; }
+    try { await shell.invoke('nosuch', {}); } catch (e) { r.unknown = e; }
+    return r;)js"));
+  EXPECT_EQ(got["echo"], json::parse(R"({"path":"/tmp/ğ ş","n":[1,2]})"));
+  EXPECT_EQ(got["noArgs"], json::object());
+  EXPECT_EQ(got["later"], json::parse(R"({"k":[1,"ü"]})"));
+  EXPECT_EQ(got["fail"], "Zaten bir işlem sürüyor");
+  EXPECT_EQ(got["failType"], "string");
+  EXPECT_EQ(got["unknown"], app::unknown_command_text("nosuch"));
+  EXPECT_EQ(calls, 5);
+}
+
+TEST(ShellBridge, RefusesCallsFromAnotherOriginAndNothingRuns) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
+    if (name != "probe") return false;
+    ++calls;
+    reply({true, "null"});
+    return true;
+  });
+  ASSERT_TRUE(t.load_foreign("<!doctype html><p>elsewhere</p>", "http://other.example/"));
+  ASSERT_STREQ(webkit_web_view_get_uri(t.view()), "http://other.example/");
+  const auto got = parse_js(t.js(R"js(
+    const post = (m) => window.webkit.messageHandlers.shell.postMessage(JSON.stringify(m))
+        .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
+    return {
+      iface: typeof window.shell,
+      invoke: await post({op: 'invoke', name: 'probe', args: '{}'}),
+      listen: await post({op: 'event.listen', event: 'progress'}),
+      minimize: await post({op: 'window.minimize'}),
+    };)js"));
+  EXPECT_EQ(got["iface"], "undefined");  // the interface is not even offered there
+  for (const char* k : {"invoke", "listen", "minimize"}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k], "calls to the shell are refused from http://other.example");
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(t.window()))) &
+               GDK_WINDOW_STATE_ICONIFIED);
+}
+
+TEST(ShellBridge, RefusesOperationsOutsideTheAccessList) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply) {
+    if (name != "status") ++calls;
+    return false;
+  });
+  const auto got = parse_js(t.js(R"js(
+    const post = (m) => window.webkit.messageHandlers.shell.postMessage(JSON.stringify(m))
+        .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
+    const out = {};
+    for (const op of ['window.set_size', 'window.set_position', 'window.set_title',
+                      'window.set_decorations', 'window.maximize', 'window.hide',
+                      'dialog.save', 'dialog.message', 'event.emit', 'updater.check',
+                      'updater.download_and_install'])
+      out[op] = await post({op, width: 100, height: 100});
+    out.viaInterface = await shell.window.setSize(100, 100).then(() => 'resolved', (e) => e);
+    out.updater = await shell.updater.check().then(() => 'resolved', (e) => e);
+    return out;)js"));
+  for (const auto& [op, text] : got.items()) {
+    SCOPED_TRACE(op);
+    EXPECT_THAT(text.get<std::string>(),
+                HasSubstr("not allowed: the page may not call this shell operation"));
+  }
+  EXPECT_EQ(got["viaInterface"],
+            "window.set_size not allowed: the page may not call this shell operation");
+  EXPECT_EQ(got["updater"],
+            "updater.check not allowed: the page may not call this shell operation");
+  EXPECT_EQ(calls, 0);
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(t.window()), &a);
+  EXPECT_EQ(a.width, 900);
+  EXPECT_EQ(a.height, 600);
+}
+
+TEST(ShellEvents, BurstReachesTheListenerCompleteAndInOrder) {
+  ShellUnderTest* self = nullptr;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
+    if (name != "ping") return false;
+    reply({true, "\"pong\""});
+    return true;
+  });
+  self = &t;
+  auto ready = parse_js(t.js(R"js(
+    window.got = [];
+    window.unlisten = await shell.listen('progress', (e) => {
+      window.got.push([e.event, e.payload.done, e.payload.label, typeof e.id]);
+    });
+    return typeof window.unlisten;)js"));
+  ASSERT_EQ(ready, "function");
+
+  constexpr int n = 10000;
+  std::thread worker([&] {
+    for (int i = 0; i < n; ++i) {
+      self->host().emit("progress", R"({"phase":"patch","label":"map\u2028\"0\".mul","done":)" +
+                                        std::to_string(i) + R"(,"total":10000})");
+      if (i % 1000 == 0) self->host().emit("other", "{}");  // nobody listens to it
+    }
+  });
+  worker.join();
+  // Events queued before a posted function reach the page before it runs.
+  bool flushed = false;
+  t.host().post([&] { flushed = true; });
+  ASSERT_TRUE(spin_until([&] { return flushed; }));
+  const auto got = parse_js(t.js("return window.got;"));
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (got[i] != json::array({"progress", i, "map\u2028\"0\".mul", "number"})) {
+      ADD_FAILURE() << "event " << i << " is " << got[i].dump();
+      break;
+    }
+  }
+
+  // After unlisten nothing more arrives.
+  ASSERT_EQ(parse_js(t.js("window.unlisten(); return await shell.invoke('ping', {});")), "pong");
+  for (int i = 0; i < 5; ++i) t.host().emit("progress", R"({"done":1})");
+  flushed = false;
+  t.host().post([&] { flushed = true; });
+  ASSERT_TRUE(spin_until([&] { return flushed; }));
+  EXPECT_EQ(parse_js(t.js("return window.got.length;")), n);
+}
+
+TEST(ShellEvents, NoListeningPageMeansTheEventsAreDropped) {
+  ShellUnderTest t(no_commands);
+  for (int i = 0; i < 100; ++i) t.host().emit("progress", "{}");
+  bool flushed = false;
+  t.host().post([&] { flushed = true; });
+  ASSERT_TRUE(spin_until([&] { return flushed; }));
+  EXPECT_EQ(parse_js(t.js("return typeof window.shell.listen;")), "function");
+}
+
+TEST(ShellNavigation, NeitherLinksFormsScriptsNorReloadReplaceThePage) {
+  ShellUnderTest t(no_commands);
+  const char* actions[] = {
+      "location.href = 'https://example.org/';",
+      "location.href = 'app.js';",
+      "location.reload();",
+      R"(document.body.insertAdjacentHTML('beforeend', '<a id="l" href="https://example.org/">x</a>');
+         document.getElementById('l').click();)",
+      R"(document.body.insertAdjacentHTML('beforeend',
+           '<form id="f" action="https://example.org/" method="post"></form>');
+         document.getElementById('f').submit();)",
+  };
+  // The page's own handlers stay out of it (a page may route its links elsewhere).
+  ASSERT_TRUE(t.js("for (const k of ['click', 'submit']) window.addEventListener(k, (e) => "
+                   "e.stopImmediatePropagation(), true); return 1;")
+                  .ok);
+  int marker = 0;
+  for (const char* action : actions) {
+    SCOPED_TRACE(action);
+    const int refused = t.shell().refused_navigations();
+    ++marker;
+    ASSERT_TRUE(t.js("window.marker = " + std::to_string(marker) + "; " + action).ok);
+    ASSERT_TRUE(spin_until([&] { return t.shell().refused_navigations() > refused; }));
+    const auto got = parse_js(t.js("return [window.marker, location.href];"));
+    EXPECT_EQ(got, json::array({marker, "varnok://app/index.html"}));
+  }
+  // A fragment jump keeps the page and is let through.
+  const auto frag =
+      parse_js(t.js("window.marker = 'f'; location.hash = '#x'; return window.marker;"));
+  EXPECT_EQ(frag, "f");
+
+  // A dropped file would navigate to it: the view takes no drops at all.
+  EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(t.view())), nullptr);
+
+  // window.open opens no second window.
+  const auto before = g_list_length(gtk_window_list_toplevels());
+  EXPECT_TRUE(t.js("window.open('https://example.org/'); window.open('index.html'); return 1;").ok);
+  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), before);
+}
+
+}  // namespace
+}  // namespace varnok::test
