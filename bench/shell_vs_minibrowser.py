@@ -154,7 +154,7 @@ try:
     s, b = rt["status"], rt["bridge_only"]
     print(f"status round trip x{s['calls']}: median {s['median_ms']:.3f} ms, "
           f"p90 {s['p90_ms']:.3f} ms, max {s['max_ms']:.3f} ms "
-          f"({rt['page']['resolved']} resolved, the rest rejected)")
+          f"({rt['page']['resolved']} of 1001 calls resolved)")
     print(f"bridge alone x{b['calls']}:      median {b['median_ms']:.3f} ms, "
           f"p90 {b['p90_ms']:.3f} ms, max {b['max_ms']:.3f} ms")
 

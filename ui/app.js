@@ -569,10 +569,10 @@ async function telefonAc(yeni) {
     // A renewal keeps the old code in place until the new one arrives, so it does not blink.
     $("telQr").innerHTML = "";
     yaz("telAdres", "");
-    yaz("telDurum", "");
-    $("telDurum").className = "";
   }
   telHal = null;
+  // A fresh start shows the steps and no stale state (an earlier error hid the steps).
+  if (!yeni) telefonYaz();
   let cevap = null;
   let hata = null;
   try {

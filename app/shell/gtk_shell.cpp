@@ -64,7 +64,6 @@ struct GtkShell::Impl : app::Host {
   Hooks hooks;
   Dispatch dispatch;
   std::string page_uri;
-  std::string policy;
 
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -102,9 +101,11 @@ struct GtkShell::Impl : app::Host {
       flush_source = 0;
     }
     if (chooser) {
+      g_signal_handlers_disconnect_by_data(chooser, this);
       gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
       g_object_unref(chooser);
     }
+    g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
     if (window) {
       g_signal_handlers_disconnect_by_data(window, this);
       gtk_widget_destroy(GTK_WIDGET(window));
@@ -239,7 +240,12 @@ struct GtkShell::Impl : app::Host {
       start_dragging();
       reply->resolve("null");
     } else if (op == app::op::dialog_open) {
-      open_dialog(msg.contains("options") ? msg["options"] : Json::object(), reply);
+      const Json options = msg.contains("options") ? msg["options"] : Json::object();
+      if (!options.is_object()) {
+        reply->reject("dialog.open: the options are not an object");
+        return;
+      }
+      open_dialog(options, reply);
     } else {
       reply->reject(op + " is not a shell operation");
     }
@@ -257,12 +263,19 @@ struct GtkShell::Impl : app::Host {
       reply->reject(app::unknown_command_text(name));
       return;
     }
-    const bool handled = dispatch(name, args, [reply](app::Answer a) {
-      if (a.ok)
-        reply->resolve(a.text);
-      else
-        reply->reject(a.text);
-    });
+    bool handled = false;
+    try {
+      handled = dispatch(name, args, [reply](app::Answer a) {
+        if (a.ok)
+          reply->resolve(a.text);
+        else
+          reply->reject(a.text);
+      });
+    } catch (const std::exception& ex) {
+      // Whatever the page sent, the window stays up; the call fails with the reason.
+      reply->reject(ex.what());
+      return;
+    }
     if (!handled) reply->reject(app::unknown_command_text(name));
   }
 
@@ -410,7 +423,6 @@ struct GtkShell::Impl : app::Host {
     auto* self = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(self->config.technical_name).c_str());
-    webkit_application_info_set_version(info, 0, 0, 0);
     unsigned major = 0, minor = 0, micro = 0;
     if (std::sscanf(self->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro) == 3)
       webkit_application_info_set_version(info, major, minor, micro);

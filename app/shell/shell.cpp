@@ -10,9 +10,9 @@
 
 #include "app_config.hpp"
 #include "commands.hpp"
-#include "gtk_shell.hpp"
 #include "self_update.hpp"
 #include "varnok/launcher.hpp"
+#include "window.hpp"
 
 namespace varnok::shell {
 

@@ -3,35 +3,12 @@
 #include "app_config.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
-#include <filesystem>
-
-#include "support/temp_dir.hpp"
+#include "support/page_files.hpp"
 #include "varnok/build_config.hpp"
 
 namespace varnok::app {
 namespace {
-
-const std::filesystem::path ui_dir = std::filesystem::path(VARNOK_SOURCE_DIR) / "ui";
-
-std::string policy_hash(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, d, sizeof d);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
-std::string with_domain(std::string bytes) {
-  const std::string token = "@VARNOK_SITE_DOMAIN@";
-  const std::string domain = SITE_DOMAIN;
-  for (auto at = bytes.find(token); at != std::string::npos;
-       at = bytes.find(token, at + domain.size()))
-    bytes.replace(at, token.size(), domain);
-  return bytes;
-}
 
 TEST(AppConfig, IdentityAndWindowRecord) {
   const auto c = build_app_config();
@@ -63,13 +40,7 @@ TEST(AppConfig, IdentityAndWindowRecord) {
 }
 
 TEST(AppConfig, PolicyCarriesTheHashesOfBothScripts) {
-  const auto c = build_app_config();
-  const std::string dil = with_domain(test::read_file(ui_dir / "dil.js"));
-  const std::string app = test::read_file(ui_dir / "app.js");
-  EXPECT_EQ(page_policy(c),
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self' " +
-                policy_hash(dil) + " " + policy_hash(app));
+  EXPECT_EQ(page_policy(build_app_config()), test::expected_page_policy());
 }
 
 TEST(AppConfig, PackedFilesUnpackToThePageFolder) {
@@ -87,8 +58,7 @@ TEST(AppConfig, PackedFilesUnpackToThePageFolder) {
     SCOPED_TRACE(name);
     const PageFile* f = find_page_file(c, std::string("/") + name);
     ASSERT_NE(f, nullptr);
-    std::string want = test::read_file(ui_dir / name);
-    if (std::string_view(name) == "dil.js") want = with_domain(want);
+    const std::string want = test::expected_page_file(name);
     auto got = unpack(*f);
     ASSERT_TRUE(got) << got.error().full();
     EXPECT_EQ(*got, want);

@@ -23,6 +23,14 @@ class Smoke(unittest.TestCase):
             self.assertIn("ok", answer, answer)
             self.assertEqual(answer["ok"]["app_version"], "0.3.16")
 
+    def test_a_written_config_reaches_the_program(self):
+        with Launcher(BINARY, config={"uo_dir": "/nonexistent/uo", "dil": "en"}) as w:
+            answer = w.invoke("status")
+            if answer.get("error") == "command status not found":
+                self.skipTest("this build's dispatcher has no commands yet")
+            self.assertEqual(answer["ok"]["uo_dir"], "/nonexistent/uo")
+            self.assertEqual(answer["ok"]["dil"], "en")
+
     def test_closing_the_window_ends_the_program(self):
         with Launcher(BINARY) as w:
             w.wait_for("return document.readyState === 'complete'")

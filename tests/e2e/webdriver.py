@@ -10,6 +10,7 @@ session starts the launcher with --automation, which hands its own window to the
 
 Only loopback HTTP to the driver; no browser is downloaded.
 """
+import base64
 import json
 import os
 import shutil
@@ -56,11 +57,13 @@ class Element:
 
 class Launcher:
     """The launcher under WebDriver. `env` adds to the launcher's environment (VARNOK_*);
-    `automation=False` starts it without --automation (no session can take it then)."""
+    `config` is written as the data folder's config.json before the start (`base_url` of a
+    loopback test server, `uo_dir`, ...); `automation=False` starts it without --automation (no
+    session can take it then)."""
 
-    def __init__(self, binary, args=(), env=None, timeout=30, automation=True):
+    def __init__(self, binary, args=(), env=None, config=None, timeout=30, automation=True):
         self.binary, self.args, self.extra_env, self.timeout = binary, list(args), env or {}, timeout
-        self.automation = automation
+        self.config, self.automation = config, automation
         self.work = self.xvfb = self.driver = self.session = None
 
     def __enter__(self):
@@ -78,6 +81,11 @@ class Launcher:
         self.work = tempfile.mkdtemp(prefix="varnok-e2e-")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
+        if self.config is not None:
+            data = os.path.join(self.home, "Library", "Application Support", "Varnok")
+            os.makedirs(data)
+            with open(os.path.join(data, "config.json"), "w") as f:
+                json.dump(self.config, f)
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -146,6 +154,11 @@ class Launcher:
             "const [name, args, done] = arguments;"
             "window.shell.invoke(name, args).then((r) => done({ok: r}), (e) => done({error: e}));",
             name, args or {})
+
+    def screenshot(self, path):
+        """The page as the window shows it, as a PNG file."""
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.call("GET", "/screenshot")))
 
     def find(self, css):
         ref = self.call("POST", "/element", {"using": "css selector", "value": css})

@@ -128,6 +128,15 @@ bool ShellUnderTest::load_foreign(std::string_view html, std::string_view base_u
   return ok;
 }
 
+bool no_commands(std::string_view, std::string_view, app::Reply) {
+  return false;
+}
+
+nlohmann::json parse_js(const JsResult& r) {
+  EXPECT_TRUE(r.ok) << r.error;
+  return nlohmann::json::parse(r.ok ? r.json : "null", nullptr, false);
+}
+
 std::string run_capture(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

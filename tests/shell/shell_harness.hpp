@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,12 @@ class ShellUnderTest {
   bool loaded_ = false;
   std::string allowed_;
 };
+
+// A dispatcher that answers nothing: every name is unknown.
+bool no_commands(std::string_view name, std::string_view args_json, app::Reply reply);
+
+// The JSON value of a script's result (a failed script fails the test and gives null).
+nlohmann::json parse_js(const JsResult& r);
 
 // Runs a program and returns its standard output (standard error goes with it when asked).
 std::string run_capture(const std::string& command);

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -12,7 +10,7 @@
 #include <thread>
 
 #include "shell_harness.hpp"
-#include "support/temp_dir.hpp"
+#include "support/page_files.hpp"
 #include "varnok/build_config.hpp"
 #include "varnok/chunk.hpp"
 
@@ -23,44 +21,6 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-const std::filesystem::path ui_dir = std::filesystem::path(VARNOK_SOURCE_DIR) / "ui";
-
-// A page file as the build must embed it: dil.js with the site domain put in.
-std::string expected_bytes(const std::string& name) {
-  std::string bytes = read_file(ui_dir / name);
-  if (name == "dil.js") {
-    const std::string token = "@VARNOK_SITE_DOMAIN@";
-    for (auto at = bytes.find(token); at != std::string::npos;
-         at = bytes.find(token, at + std::string_view(SITE_DOMAIN).size()))
-      bytes.replace(at, token.size(), SITE_DOMAIN);
-  }
-  return bytes;
-}
-
-std::string policy_hash(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, d, sizeof d);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
-std::string expected_policy() {
-  return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-         "script-src 'self' " +
-         policy_hash(expected_bytes("dil.js")) + " " + policy_hash(expected_bytes("app.js"));
-}
-
-// A dispatcher that answers nothing: every name is unknown.
-bool no_commands(std::string_view, std::string_view, app::Reply) {
-  return false;
-}
-
-json parse_js(const JsResult& r) {
-  EXPECT_TRUE(r.ok) << r.error;
-  return json::parse(r.ok ? r.json : "null", nullptr, false);
-}
-
 TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
   ShellUnderTest t(no_commands);
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(t.window())); }));
@@ -69,6 +29,10 @@ TEST(ShellWindow, MapsAt900By600UndecoratedAndNotResizable) {
   const std::string info = run_capture("xwininfo -id " + id);
   EXPECT_THAT(info, HasSubstr("Width: 900\n"));
   EXPECT_THAT(info, HasSubstr("Height: 600\n"));
+  // Centred on the 1280 × 1024 screen, and focused.
+  EXPECT_THAT(info, HasSubstr("Absolute upper-left X:  190\n"));
+  EXPECT_THAT(info, HasSubstr("Absolute upper-left Y:  212\n"));
+  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(t.window()); }));
 
   // Motif hints: the decorations field is set and says none.
   EXPECT_THAT(run_capture("xprop -id " + id + " _MOTIF_WM_HINTS"),
@@ -127,10 +91,10 @@ TEST(ShellScheme, AnswersEachEmbeddedFileWithItsTypeAndThePolicy) {
       {"cinzel-600-latin.woff2", "font/woff2"},
       {"cinzel-600-latin-ext.woff2", "font/woff2"},
   };
-  const std::string policy = expected_policy();
+  const std::string policy = expected_page_policy();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = expected_bytes(c.name);
+    const std::string bytes = expected_page_file(c.name);
     const json& f = got[c.name];
     EXPECT_EQ(f["status"], 200);
     EXPECT_EQ(f["type"], c.type);
@@ -162,7 +126,7 @@ TEST(ShellScheme, AnswersEachEmbeddedFileWithItsTypeAndThePolicy) {
       },
       &data);
   ASSERT_TRUE(spin_until([&] { return data.done; }));
-  EXPECT_EQ(data.bytes, expected_bytes("index.html"));
+  EXPECT_EQ(data.bytes, expected_page_file("index.html"));
   EXPECT_STREQ(webkit_web_view_get_uri(t.view()), "varnok://app/index.html");
 }
 
@@ -190,6 +154,8 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
       self->host().post([reply] { reply({true, R"({"k":[1,"ü"]})"}); });
     } else if (name == "fail") {
       reply({false, "Zaten bir işlem sürüyor"});
+    } else if (name == "throws") {
+      throw std::runtime_error("bad arguments");
     } else {
       return false;
     }
@@ -203,6 +169,7 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
     r.later = await shell.invoke('later', {});
     try { await shell.invoke('fail', {}); } catch (e) { r.fail = e; r.failType = typeof e; }
     try { await shell.invoke('nosuch', {}); } catch (e) { r.unknown = e; }
+    try { await shell.invoke('throws', {}); } catch (e) { r.throws = e; }
     return r;)js"));
   EXPECT_EQ(got["echo"], json::parse(R"({"path":"/tmp/ğ ş","n":[1,2]})"));
   EXPECT_EQ(got["noArgs"], json::object());
@@ -210,7 +177,8 @@ TEST(ShellBridge, InvokeResolvesWithTheResultAndRejectsWithTheErrorText) {
   EXPECT_EQ(got["fail"], "Zaten bir işlem sürüyor");
   EXPECT_EQ(got["failType"], "string");
   EXPECT_EQ(got["unknown"], app::unknown_command_text("nosuch"));
-  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(got["throws"], "bad arguments");
+  EXPECT_EQ(calls, 6);
 }
 
 TEST(ShellBridge, RefusesCallsFromAnotherOriginAndNothingRuns) {
@@ -274,6 +242,32 @@ TEST(ShellBridge, RefusesOperationsOutsideTheAccessList) {
   gtk_widget_get_allocation(GTK_WIDGET(t.window()), &a);
   EXPECT_EQ(a.width, 900);
   EXPECT_EQ(a.height, 600);
+}
+
+TEST(ShellBridge, MalformedCallsAreRefusedAndNothingRuns) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply) {
+    if (name != "status") ++calls;
+    return false;
+  });
+  const auto got = parse_js(t.js(R"js(
+    const post = (m) => window.webkit.messageHandlers.shell.postMessage(m)
+        .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
+    return [
+      await post('not json'),
+      await post(5),
+      await post({op: 'invoke'}),
+      await post(JSON.stringify({op: 7})),
+      await post(JSON.stringify({op: 'invoke', name: 'x', args: {}})),
+      await post(JSON.stringify({op: 'event.listen'})),
+      await post(JSON.stringify({op: 'dialog.open', options: 'x'})),
+      await post(JSON.stringify([1, 2])),
+    ];)js"));
+  EXPECT_EQ(got, json::parse(R"([
+    "malformed shell call", "malformed shell call", "malformed shell call",
+    "malformed shell call", "malformed command call", "event.listen: missing event name",
+    "dialog.open: the options are not an object", "malformed shell call"])"));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(ShellEvents, BurstReachesTheListenerCompleteAndInOrder) {

@@ -18,15 +18,6 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-bool no_commands(std::string_view, std::string_view, app::Reply) {
-  return false;
-}
-
-json parse_js(const JsResult& r) {
-  EXPECT_TRUE(r.ok) << r.error;
-  return json::parse(r.ok ? r.json : "null", nullptr, false);
-}
-
 TEST(ShellWindowOps, CloseDestroysTheWindowAndMinimiseAnswers) {
   ShellUnderTest t(no_commands);
   EXPECT_EQ(parse_js(t.js("return await shell.window.minimize();")), nullptr);
@@ -192,7 +183,7 @@ class ShellInput : public testing::Test {
                     .ok);
     id = std::to_string(t.xid());
   }
-  ShellUnderTest t{[](std::string_view, std::string_view, app::Reply) { return false; }};
+  ShellUnderTest t{no_commands};
   std::string id;
 };
 
@@ -230,6 +221,36 @@ TEST_F(ShellInput, TheNativeMenuHasNoReload) {
   ASSERT_TRUE(spin_until([&] { return seen.shown; }));
   EXPECT_GT(seen.items, 0);  // the defaults stay: back, forward, stop and the like
   EXPECT_EQ(seen.reload, 0);
+}
+
+}  // namespace
+}  // namespace varnok::test
+
+namespace varnok::test {
+namespace {
+
+TEST(ShellFocus, TheFirstClickOnAnInactiveWindowOnlyActivatesIt) {
+  ShellUnderTest t(no_commands);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(t.window()); }));
+  ASSERT_TRUE(t.js("window.presses = 0; window.addEventListener('mousedown', () => "
+                   "window.presses++, true); return 1;")
+                  .ok);
+  // Another window takes the focus.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(other), 1000, 800);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(t.window()); }));
+
+  const std::string id = std::to_string(t.xid());
+  run_capture("xdotool mousemove --window " + id + " 450 300 click 1");
+  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(t.window()); }));
+  // A press handed on would have reached the page before this script.
+  EXPECT_EQ(parse_js(t.js("return window.presses;")), 0);
+  // The next click reaches the page.
+  run_capture("xdotool click 1");
+  EXPECT_TRUE(spin_until([&] { return parse_js(t.js("return window.presses;")) == 1; }));
+  gtk_widget_destroy(other);
 }
 
 }  // namespace

@@ -248,10 +248,15 @@ for (const [hata, tr, en] of HATALAR) {
     await durumBekle(page, en, "kotu");
     await page.clock.runFor(3000);
     assert.equal(await h.sayi(page, "phone_status"), 0);
-    // Opening the tab again tries again.
-    await h.ayarla(page, "phone_start", { ok: BASLA });
+    // Opening the tab again tries again; while it starts, the steps are back and the old
+    // error is gone.
+    await h.ayarla(page, "phone_start", { wait: true });
     await page.locator(".yanbtn[data-bolum=oyun]").click();
     await telefonSekmesi(page);
+    await h.bekleyenVar(page, "phone_start");
+    await durumBekle(page, "", "");
+    assert.deepEqual(await gorunenler(page), [true, true, true, true]);
+    await h.bitir(page, "phone_start", { ok: BASLA });
     await durumBekle(page, "Waiting for the phone · 120 files, 2.0 GB", "");
     assert.deepEqual(await gorunenler(page), [true, true, true, true]);
   });

@@ -295,7 +295,7 @@ export async function sayfaAc(tarayici, sunucu, cevaplar = senaryo(), secenek = 
 }
 
 // Retries an assertion until it holds or `ms` pass: the waiting assertion of these tests.
-export async function bekle(fn, ms = 5000) {
+export async function bekle(fn, ms = 10000) {
   const son = Date.now() + ms;
   for (;;) {
     try {

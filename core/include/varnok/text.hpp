@@ -14,7 +14,9 @@ std::string lossy_utf8(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // A path's bytes as lossy UTF-8 text.
-inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) {
+  return lossy_utf8(p.native());
+}
 // Strips Unicode white space from both ends (ill-formed input is made lossy first).
 std::string trim_space(std::string_view s);
 
