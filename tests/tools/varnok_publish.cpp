@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: varnok-publish <src-dir> <out-dir> [--client DIR] [--cuo-version V] [--channel NAME]\n"
-    "         [--shard NAME] [--host HOST] [--port N] [--generated TEXT] [--verdata DIR]\n"
+    "         [--shard NAME] [--host HOST] [--port N] [--website URL] [--discord URL]\n"
+    "         [--news-url URL] [--generated TEXT] [--verdata DIR]\n"
     "         [--sizes MIN,AVG,MAX] [--level N] [--no-z]\n";
 
 [[noreturn]] void usage() {
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
       o.shard.host = v;
     } else if (a == "--port") {
       o.shard.port = static_cast<std::uint16_t>(std::stoul(v));
+    } else if (a == "--website") {
+      o.shard.website = v;
+    } else if (a == "--discord") {
+      o.shard.discord = v;
+    } else if (a == "--news-url") {
+      o.shard.news_url = v;
     } else if (a == "--generated") {
       o.generated = v;
     } else if (a == "--verdata") {
