@@ -361,6 +361,15 @@ TEST(ShellRecovery, ADeadWebProcessLoadsThePageAgain) {
     // A new document in a new process, with a working bridge.
     EXPECT_EQ(parse_js(t.js("return [typeof window.marker, await shell.invoke('ping', {})];")),
               json::array({"undefined", "pong"}));
+    // Events reach the new page's listeners.
+    ASSERT_TRUE(t.js("window.got = []; await shell.listen('progress', (e) => "
+                     "window.got.push(e.payload.done)); return 1;")
+                    .ok);
+    t.host().emit("progress", R"({"done":)" + std::to_string(round) + "}");
+    bool flushed = false;
+    t.host().post([&] { flushed = true; });
+    ASSERT_TRUE(spin_until([&] { return flushed; }));
+    EXPECT_EQ(parse_js(t.js("return window.got;")), json::array({round}));
   }
   EXPECT_EQ(t.shell().refused_navigations(), refused);
   g_signal_handlers_disconnect_by_data(t.view(), &finished);
