@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,9 @@ using Json = nlohmann::json;
 // Events and posted functions handed to the page per turn of the main loop; the rest waits
 // for the next turn, so input and drawing go on during a long burst.
 constexpr size_t items_per_turn = 4096;
+
+// Web processes that die again within this time of the last recovery are taken as a loop.
+constexpr gint64 recovery_window_us = 10 * G_USEC_PER_SEC;
 
 // "scheme://host[:port]" of an address, or empty when it has none.
 std::string origin_of(std::string_view uri) {
@@ -72,6 +76,11 @@ struct GtkShell::Impl : app::Host {
   ReplyPtr chooser_reply;
 
   bool own_load_pending = false;
+  // Recoveries from a dead web process: how many, the last one's time, the pause before the next.
+  int recoveries = 0;
+  gint64 recovered_at = 0;
+  guint recovery_delay_ms = 0;
+  guint reload_source = 0;
   int refused = 0;
   int drags = 0;
   // The last primary press on the view, for a move started by the page.
@@ -100,12 +109,14 @@ struct GtkShell::Impl : app::Host {
       if (flush_source) g_source_remove(flush_source);
       flush_source = 0;
     }
+    if (reload_source) g_source_remove(reload_source);
     if (chooser) {
       g_signal_handlers_disconnect_by_data(chooser, this);
       gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
       g_object_unref(chooser);
     }
     g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (window) {
       g_signal_handlers_disconnect_by_data(window, this);
       gtk_widget_destroy(GTK_WIDGET(window));
@@ -197,8 +208,8 @@ struct GtkShell::Impl : app::Host {
   }
 
   void handle(JSCValue* value, const ReplyPtr& reply) {
-    // Only pages of the program's own origin may call; the view's address is the page that
-    // posted, since the policy admits no frame of another origin.
+    // Only the bridge posts: it runs in the top frame of the program's own pages alone. The
+    // view's address is checked as well, so no other page is ever answered.
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string origin = origin_of(uri ? uri : "");
     if (origin != config.origin) {
@@ -380,6 +391,44 @@ struct GtkShell::Impl : app::Host {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listening.clear();
   }
 
+  // A dead web process leaves the frameless window blank, with nothing to close it by: the page
+  // is loaded anew, in a new process. A page that keeps taking its process down is reloaded
+  // after a growing pause, so the loop does not spin.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    ++self->recoveries;
+    self->listening.clear();
+    const gint64 now = g_get_monotonic_time();
+    if (self->recovered_at && now - self->recovered_at < recovery_window_us)
+      self->recovery_delay_ms = std::min(std::max(2 * self->recovery_delay_ms, 250u), 30000u);
+    else
+      self->recovery_delay_ms = 0;
+    self->recovered_at = now;
+    if (self->reload_source) g_source_remove(self->reload_source);
+    self->reload_source = 0;
+    if (self->recovery_delay_ms == 0) {
+      self->load_page();
+    } else {
+      self->reload_source = g_timeout_add(
+          self->recovery_delay_ms,
+          +[](gpointer p) {
+            auto* me = static_cast<Impl*>(p);
+            me->reload_source = 0;
+            me->load_page();
+            return G_SOURCE_REMOVE;
+          },
+          self);
+    }
+  }
+
+  // The shell's own load of the page, which the navigation policy lets through.
+  void load_page() {
+    if (!view) return;
+    own_load_pending = true;
+    webkit_web_view_load_uri(view, page_uri.c_str());
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
     ++static_cast<Impl*>(data)->refused;
     return nullptr;  // no second window
@@ -535,18 +584,26 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const app::AppConfig& config,
 
   s->ucm = webkit_user_content_manager_new();
   if (config.page_interface) {
-    // Only pages of the program's own origin get the interface.
-    const std::string script(page_interface_script);
+    // Only the top frame of the program's own pages gets the bridge and the interface.
     const std::string own_pages = std::string(config.origin) + "/*";
     const char* allow[] = {own_pages.c_str(), nullptr};
+    const std::string world(bridge_world);
+    const std::string bridge(bridge_script);
+    const std::string script(page_interface_script);
+    WebKitUserScript* bs = webkit_user_script_new_for_world(
+        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(s->ucm, bs);
+    webkit_user_script_unref(bs);
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(s->ucm, us);
     webkit_user_script_unref(us);
+    // In the bridge's world only: the page's own world and every frame have no handler.
     const std::string handler(bridge_handler);
     webkit_user_content_manager_register_script_message_handler_with_reply(s->ucm, handler.c_str(),
-                                                                           nullptr);
+                                                                           world.c_str());
     g_signal_connect(s->ucm, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&Impl::on_message), s);
   }
@@ -565,6 +622,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const app::AppConfig& config,
   if (w.file_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(s->view));
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), s);
+  g_signal_connect(s->view, "web-process-terminated",
+                   G_CALLBACK(&Impl::on_web_process_terminated), s);
   g_signal_connect(s->view, "create", G_CALLBACK(&Impl::on_create), s);
   g_signal_connect(s->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), s);
   g_signal_connect(s->view, "button-press-event", G_CALLBACK(&Impl::on_button_press), s);
@@ -601,8 +660,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const app::AppConfig& config,
   gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
   g_signal_connect(s->window, "destroy", G_CALLBACK(&Impl::on_window_destroy), s);
 
-  s->own_load_pending = true;
-  webkit_web_view_load_uri(s->view, s->page_uri.c_str());
+  s->load_page();
 
   if (s->hooks.setup) {
     auto d = s->hooks.setup(*s);
@@ -635,6 +693,9 @@ int GtkShell::refused_navigations() const {
 }
 int GtkShell::drags_started() const {
   return impl_->drags;
+}
+int GtkShell::recoveries() const {
+  return impl_->recoveries;
 }
 
 int run_window(const app::AppConfig& config, Hooks hooks) {

@@ -30,6 +30,7 @@ class GtkShell {
   // What the shell refused or started, for tests.
   int refused_navigations() const;
   int drags_started() const;
+  int recoveries() const;  // page loads after a dead web process
 
   struct Impl;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "page_interface.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnok::test {
@@ -82,14 +83,18 @@ unsigned long ShellUnderTest::xid() {
   return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window())));
 }
 
-JsResult ShellUnderTest::js(std::string_view body) {
+JsResult ShellUnderTest::js_in_bridge(std::string_view body) {
+  return js(body, std::string(shell::bridge_world).c_str());
+}
+
+JsResult ShellUnderTest::js(std::string_view body, const char* world) {
   struct State {
     bool done = false;
     JsResult result;
   } st;
   const std::string src(body);
   webkit_web_view_call_async_javascript_function(
-      view(), src.c_str(), static_cast<gssize>(src.size()), nullptr, nullptr, nullptr, nullptr,
+      view(), src.c_str(), static_cast<gssize>(src.size()), nullptr, world, nullptr, nullptr,
       +[](GObject* obj, GAsyncResult* res, gpointer data) {
         auto* st = static_cast<State*>(data);
         GError* err = nullptr;

@@ -47,8 +47,11 @@ class ShellUnderTest {
   const app::AppConfig& config() const { return config_; }
   unsigned long xid();
 
-  // Runs `body` as an async function in the page's main world.
-  JsResult js(std::string_view body);
+  // Runs `body` as an async function in the top frame, in the page's main world or in the
+  // script world `world`.
+  JsResult js(std::string_view body, const char* world = nullptr);
+  // Runs `body` in the bridge's own world, as the bridge would (posting to the handler directly).
+  JsResult js_in_bridge(std::string_view body);
   // Loads `html` as a page of `base_uri`, letting that one navigation through.
   bool load_foreign(std::string_view html, std::string_view base_uri);
   bool wait_loaded();

@@ -191,16 +191,16 @@ TEST(ShellBridge, RefusesCallsFromAnotherOriginAndNothingRuns) {
   });
   ASSERT_TRUE(t.load_foreign("<!doctype html><p>elsewhere</p>", "http://other.example/"));
   ASSERT_STREQ(webkit_web_view_get_uri(t.view()), "http://other.example/");
-  const auto got = parse_js(t.js(R"js(
+  EXPECT_EQ(parse_js(t.js("return typeof window.shell;")), "undefined");  // not even offered
+  // A script in the bridge's world posts as the bridge would; the other page is still refused.
+  const auto got = parse_js(t.js_in_bridge(R"js(
     const post = (m) => window.webkit.messageHandlers.shell.postMessage(JSON.stringify(m))
         .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
     return {
-      iface: typeof window.shell,
       invoke: await post({op: 'invoke', name: 'probe', args: '{}'}),
       listen: await post({op: 'event.listen', event: 'progress'}),
       minimize: await post({op: 'window.minimize'}),
     };)js"));
-  EXPECT_EQ(got["iface"], "undefined");  // the interface is not even offered there
   for (const char* k : {"invoke", "listen", "minimize"}) {
     SCOPED_TRACE(k);
     EXPECT_EQ(got[k], "calls to the shell are refused from http://other.example");
@@ -216,7 +216,7 @@ TEST(ShellBridge, RefusesOperationsOutsideTheAccessList) {
     if (name != "status") ++calls;
     return false;
   });
-  const auto got = parse_js(t.js(R"js(
+  const auto got = parse_js(t.js_in_bridge(R"js(
     const post = (m) => window.webkit.messageHandlers.shell.postMessage(JSON.stringify(m))
         .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
     const out = {};
@@ -225,17 +225,21 @@ TEST(ShellBridge, RefusesOperationsOutsideTheAccessList) {
                       'dialog.save', 'dialog.message', 'event.emit', 'updater.check',
                       'updater.download_and_install'])
       out[op] = await post({op, width: 100, height: 100});
-    out.viaInterface = await shell.window.setSize(100, 100).then(() => 'resolved', (e) => e);
-    out.updater = await shell.updater.check().then(() => 'resolved', (e) => e);
     return out;)js"));
+  const auto via = parse_js(t.js(R"js(
+    return {
+      viaInterface: await shell.window.setSize(100, 100).then(() => 'resolved', (e) => e),
+      updater: await shell.updater.check().then(() => 'resolved', (e) => e),
+    };)js"));
+  EXPECT_EQ(got.size(), 11u);
   for (const auto& [op, text] : got.items()) {
     SCOPED_TRACE(op);
     EXPECT_THAT(text.get<std::string>(),
                 HasSubstr("not allowed: the page may not call this shell operation"));
   }
-  EXPECT_EQ(got["viaInterface"],
+  EXPECT_EQ(via["viaInterface"],
             "window.set_size not allowed: the page may not call this shell operation");
-  EXPECT_EQ(got["updater"],
+  EXPECT_EQ(via["updater"],
             "updater.check not allowed: the page may not call this shell operation");
   EXPECT_EQ(calls, 0);
   GtkAllocation a;
@@ -250,7 +254,7 @@ TEST(ShellBridge, MalformedCallsAreRefusedAndNothingRuns) {
     if (name != "status") ++calls;
     return false;
   });
-  const auto got = parse_js(t.js(R"js(
+  const auto got = parse_js(t.js_in_bridge(R"js(
     const post = (m) => window.webkit.messageHandlers.shell.postMessage(m)
         .then(() => 'resolved', (e) => String(e && e.message !== undefined ? e.message : e));
     return [
@@ -268,6 +272,107 @@ TEST(ShellBridge, MalformedCallsAreRefusedAndNothingRuns) {
     "malformed shell call", "malformed command call", "event.listen: missing event name",
     "dialog.open: the options are not an object", "malformed shell call"])"));
   EXPECT_EQ(calls, 0);
+}
+
+TEST(ShellBridge, FramesInsideThePageCannotCallWhileThePageCan) {
+  std::atomic<int> calls = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
+    if (name != "probe") return false;
+    ++calls;
+    reply({true, "\"ran\""});
+    return true;
+  }, [](shell::Hooks& h) {
+    // The shell refuses every navigation of a frame; a srcdoc frame is let through here so that
+    // it holds a document of its own.
+    h.allow_navigation = [](std::string_view uri) { return uri == "about:srcdoc"; };
+  });
+  // Frames of the page's own making, each driven from the page through its own window: its
+  // own handler (if it had one) posts as that frame.
+  const auto got = parse_js(t.js(R"js(
+    const frame = (setup) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      setup(f);
+      f.addEventListener('load', () => resolve(f), {once: true});
+      document.body.append(f);
+    });
+    const attempt = async (f) => {
+      const w = f.contentWindow;
+      const handlers = w.webkit && w.webkit.messageHandlers;
+      const handler = handlers && handlers.shell;
+      const out = {origin: w.origin, iface: typeof w.shell, handler: typeof handler};
+      if (handler)
+        out.post = await handler.postMessage(JSON.stringify({op: 'invoke', name: 'probe', args: '{}'}))
+            .then((v) => 'resolved ' + v, (e) => 'rejected ' + e);
+      return out;
+    };
+    const blank = await frame((f) => {});
+    const srcdoc = await frame((f) => { f.srcdoc = '<!doctype html><p>inside</p>'; });
+    const own = {handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                  window.webkit.messageHandlers.shell)};
+    // Once the page runs, nothing hands out the bridge's token any more.
+    let offered = false;
+    document.addEventListener('varnok-shell-offer', () => { offered = true; }, true);
+    document.dispatchEvent(new CustomEvent('varnok-shell-ask'));
+    for (const f of [blank, srcdoc])
+      f.contentDocument.dispatchEvent(new CustomEvent('varnok-shell-ask'));
+    return {blank: await attempt(blank), srcdoc: await attempt(srcdoc), own, offered,
+            text: srcdoc.contentDocument.body.textContent,
+            page: await shell.invoke('probe', {})};)js"));
+  for (const char* k : {"blank", "srcdoc"}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k]["origin"], t.config().origin);  // same origin as the page: reachable
+    EXPECT_EQ(got[k]["iface"], "undefined");
+    EXPECT_EQ(got[k]["handler"], "undefined");
+    EXPECT_FALSE(got[k].contains("post")) << got[k]["post"];
+  }
+  // The page's own world has no handler either: only the bridge posts.
+  EXPECT_EQ(got["own"]["handler"], "undefined");
+  EXPECT_EQ(got["text"], "inside");
+  EXPECT_EQ(got["offered"], false);
+  EXPECT_EQ(got["page"], "ran");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ShellRecovery, ADeadWebProcessLoadsThePageAgain) {
+  int statuses = 0;
+  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
+    if (name == "status") ++statuses;
+    if (name != "ping") return false;
+    reply({true, "\"pong\""});
+    return true;
+  });
+  int finished = 0;
+  g_signal_connect(t.view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+                     if (ev == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(p);
+                   }),
+                   &finished);
+  ASSERT_TRUE(spin_until([&] { return statuses >= 1; }));
+  const int refused = t.shell().refused_navigations();
+  // Twice: the second death follows the first closely and is recovered from after a pause.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const int before = statuses;
+    ASSERT_TRUE(t.js("window.marker = 1; return 1;").ok);
+    webkit_web_view_terminate_web_process(t.view());
+    ASSERT_TRUE(spin_until([&] { return finished >= round && statuses > before; }));
+    EXPECT_EQ(t.shell().recoveries(), round);
+    EXPECT_STREQ(webkit_web_view_get_uri(t.view()), "varnok://app/index.html");
+    // A new document in a new process, with a working bridge.
+    EXPECT_EQ(parse_js(t.js("return [typeof window.marker, await shell.invoke('ping', {})];")),
+              json::array({"undefined", "pong"}));
+    // Events reach the new page's listeners.
+    ASSERT_TRUE(t.js("window.got = []; await shell.listen('progress', (e) => "
+                     "window.got.push(e.payload.done)); return 1;")
+                    .ok);
+    t.host().emit("progress", R"({"done":)" + std::to_string(round) + "}");
+    bool flushed = false;
+    t.host().post([&] { flushed = true; });
+    ASSERT_TRUE(spin_until([&] { return flushed; }));
+    EXPECT_EQ(parse_js(t.js("return window.got;")), json::array({round}));
+  }
+  EXPECT_EQ(t.shell().refused_navigations(), refused);
+  g_signal_handlers_disconnect_by_data(t.view(), &finished);
 }
 
 TEST(ShellEvents, BurstReachesTheListenerCompleteAndInOrder) {
