@@ -435,11 +435,10 @@ Answer Dispatcher::preflight(FairMutex::Ticket ticket) {
   {
     Held held(app_.launcher, ticket);
     Launcher& l = app_.launcher_value;
-    Syncer syncer = l.syncer();
-    auto fetched = syncer.fetch_manifest(l.channel());
-    if (!fetched) return refused(e(fetched.error()));
-    Manifest m = l.effective_manifest(std::move(*fetched));
-    Plan plan = syncer.plan(m, l.layout.client(), l.state);
+    auto preview = l.preview();
+    if (!preview) return refused(e(preview.error()));
+    const Manifest& m = preview->manifest;
+    const Plan& plan = preview->plan;
     auto artifact = m.cuo_artifact();
     const bool cuo_needed = !artifact || artifact->sha256 != l.state.cuo_sha;
     j["bytes"] = plan.bytes;

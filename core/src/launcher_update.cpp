@@ -15,6 +15,15 @@ Syncer Launcher::syncer() const {
   return Syncer(base_url());
 }
 
+Result<UpdatePreview> Launcher::preview() {
+  Syncer sync = syncer();
+  auto fetched = sync.fetch_manifest(channel());
+  if (!fetched) return std::unexpected(fetched.error());
+  Manifest manifest = effective_manifest(std::move(*fetched));
+  Plan plan = sync.plan(manifest, layout.client(), state);
+  return UpdatePreview{std::move(manifest), std::move(plan)};
+}
+
 namespace {
 
 // Clones the base files on a thread of its own; the task owns copies of all it uses.
