@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "varnok/build_config.hpp"
+#include "varnok/curl_global.hpp"
 
 namespace varnok {
 
@@ -111,8 +112,7 @@ Istemci::~Istemci() {
 }
 
 std::optional<Istemci> istemci() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::nullopt;
+  if (!curl_global_ready()) return std::nullopt;
   CURL* c = curl_easy_init();
   if (!c) return std::nullopt;
   Istemci client(c);

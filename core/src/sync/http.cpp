@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "varnok/build_config.hpp"
+#include "varnok/curl_global.hpp"
 
 namespace varnok {
 
@@ -104,10 +105,7 @@ std::string refusal_message(long status, std::string_view url) {
 }  // namespace sync
 
 Syncer::Http::Http() {
-  static std::once_flag global;
-  std::call_once(global, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) no_http_client();
-  });
+  if (!curl_global_ready()) no_http_client();
   multi_ = curl_multi_init();
   share_ = curl_share_init();
   if (!multi_ || !share_) no_http_client();
