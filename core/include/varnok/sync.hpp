@@ -77,6 +77,7 @@ Result<void> check_paths(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Removes every entry of dir that neither is keep nor leads to it; equal paths do nothing.
 void clean_legacy_layout(const std::filesystem::path& dir, const std::filesystem::path& keep);
 }  // namespace sync
 
