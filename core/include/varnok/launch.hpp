@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> brand_binary(const std::filesystem::path& d
 // The client's own executable below dir: the known names first, then each sub-folder.
 std::optional<std::filesystem::path> find_executable(const std::filesystem::path& dir);
 
-// Whether the executable needs Apple's Rosetta here (never on the x86-64 build).
+// Whether the executable needs Apple's Rosetta here: always false on this x86-64 build, so
+// play does not ask; an arm64 build would.
 bool needs_rosetta(const std::filesystem::path& exe);
 
 // Edits cuo_dir/settings.json in place (connection, game folder, branding), writes
