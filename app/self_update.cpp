@@ -18,6 +18,7 @@
 #include "varnok/build_config.hpp"
 #include "varnok/curl_global.hpp"
 #include "varnok/json.hpp"
+#include "varnok/json_write.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok::self_update {
