@@ -8,8 +8,8 @@
 
 #include "sync/digest.hpp"
 #include "sync/http.hpp"
+#include "varnok/client_naming.hpp"
 #include "varnok/files.hpp"
-#include "varnok/launch.hpp"
 
 namespace varnok {
 
