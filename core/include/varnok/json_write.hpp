@@ -1,6 +1,6 @@
 #pragma once
-// Writing JSON. Every document the program writes goes through here: the stored config.json
-// and state.json, the client's settings.json, and the answers and events for the page.
+// Writing JSON: the pretty form of the stored config.json and state.json and of the client's
+// settings.json, and the compact form of the page's answers and progress events.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
