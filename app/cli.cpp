@@ -36,12 +36,9 @@ Result<std::string> run_command(Launcher& launcher, std::string_view word,
     return std::string();
   }
   if (word == "status") {
-    Syncer syncer = launcher.syncer();
-    auto manifest = syncer.fetch_manifest(launcher.channel());
-    if (!manifest) return std::unexpected(manifest.error());
-    Manifest effective = launcher.effective_manifest(std::move(*manifest));
-    Plan plan = syncer.plan(effective, launcher.layout.client(), launcher.state);
-    return "\n" + status_line(effective.generated, plan) + "\n";
+    auto preview = launcher.preview();
+    if (!preview) return std::unexpected(preview.error());
+    return "\n" + status_line(preview->manifest.generated, preview->plan) + "\n";
   }
   if (word == "repair") {
     auto count = launcher.repair(printer);

@@ -11,6 +11,7 @@
 
 #include "reporter.hpp"
 #include "varnok/build_config.hpp"
+#include "varnok/json_write.hpp"
 #include "varnok/launch.hpp"
 #include "varnok/site.hpp"
 #include "varnok/text.hpp"
@@ -19,7 +20,6 @@
 namespace varnok::app {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 void FairMutex::advance() {
@@ -74,11 +74,7 @@ namespace {
 const char* const BUSY_TEXT = "Zaten bir işlem sürüyor";
 const char* const NO_FOLDER_TEXT = "Ultima Online Classic Client klasörü seçilmedi";
 
-// Compact JSON; bytes that are not UTF-8 (file names from the player's folder) become U+FFFD.
-template <class J>
-std::string compact(const J& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+using json::compact;
 
 Answer ok(std::string json_text) {
   return {true, std::move(json_text)};
@@ -115,20 +111,20 @@ class ClearBusy {
 };
 
 // How a JSON value that should have been a string is described in the argument error.
-std::string type_text(const json& v) {
+std::string type_text(const nlohmann::json& v) {
   switch (v.type()) {
-    case json::value_t::null:
+    case nlohmann::json::value_t::null:
       return "null";
-    case json::value_t::boolean:
+    case nlohmann::json::value_t::boolean:
       return "boolean `" + v.dump() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
+    case nlohmann::json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
-    case json::value_t::array:
+    case nlohmann::json::value_t::array:
       return "sequence";
-    case json::value_t::object:
+    case nlohmann::json::value_t::object:
       return "map";
     default:
       return "value";
@@ -171,7 +167,7 @@ struct Dispatcher::Args {
   static std::expected<Args, std::string> read(const Command& cmd, std::string_view args_json) {
     Args out;
     if (cmd.keys[0].empty()) return out;
-    json parsed = json::parse(args_json, nullptr, false);
+    nlohmann::json parsed = nlohmann::json::parse(args_json, nullptr, false);
     for (std::size_t i = 0; i < cmd.keys.size() && !cmd.keys[i].empty(); ++i) {
       const std::string key(cmd.keys[i]);
       const std::string lead =
@@ -346,10 +342,10 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
         check = app_.launcher_value.set_uo_dir(fs::path(path), nullptr);
       }
       if (!check) return refused(e(check.error()));
-      json j{{"missing", check->missing},
-             {"ok", check->ok},
-             {"summary", check->summary()},
-             {"warnings", check->warnings}};
+      nlohmann::json j{{"missing", check->missing},
+                       {"ok", check->ok},
+                       {"summary", check->summary()},
+                       {"warnings", check->warnings}};
       return ok(compact(j));
     };
   } else if (name == "set_account" || name == "set_dil") {
@@ -414,10 +410,10 @@ Answer Dispatcher::status(FairMutex::Ticket ticket) {
     const Config& c = l.config;
     std::optional<UoCheck> check;
     if (c.uo_dir) check = verify::check_uo_dir(fs::path(*c.uo_dir), nullptr);
-    s["uo_dir"] = c.uo_dir ? json(*c.uo_dir) : json(nullptr);
+    s["uo_dir"] = c.uo_dir ? nlohmann::json(*c.uo_dir) : nlohmann::json(nullptr);
     s["uo_ok"] = check && check->ok;
     s["uo_summary"] = check ? check->summary() : std::string(NO_FOLDER_TEXT);
-    s["account"] = c.account ? json(*c.account) : json(nullptr);
+    s["account"] = c.account ? nlohmann::json(*c.account) : nlohmann::json(nullptr);
     s["base_url"] = l.base_url();
     s["channel"] = l.channel();
     s["profile_dir"] = path_text(l.layout.root);
@@ -431,15 +427,14 @@ Answer Dispatcher::status(FairMutex::Ticket ticket) {
 }
 
 Answer Dispatcher::preflight(FairMutex::Ticket ticket) {
-  json j;
+  nlohmann::json j;
   {
     Held held(app_.launcher, ticket);
     Launcher& l = app_.launcher_value;
-    Syncer syncer = l.syncer();
-    auto fetched = syncer.fetch_manifest(l.channel());
-    if (!fetched) return refused(e(fetched.error()));
-    Manifest m = l.effective_manifest(std::move(*fetched));
-    Plan plan = syncer.plan(m, l.layout.client(), l.state);
+    auto preview = l.preview();
+    if (!preview) return refused(e(preview.error()));
+    const Manifest& m = preview->manifest;
+    const Plan& plan = preview->plan;
     auto artifact = m.cuo_artifact();
     const bool cuo_needed = !artifact || artifact->sha256 != l.state.cuo_sha;
     j["bytes"] = plan.bytes;
@@ -480,7 +475,8 @@ Answer Dispatcher::launcher_update_apply() {
   self_update::ApplyEvents events;
   events.progress = [this](std::uint64_t done, std::optional<std::uint64_t> total) {
     try {
-      json payload = json::array({json(done), total ? json(*total) : json(nullptr)});
+      nlohmann::json payload = nlohmann::json::array(
+          {nlohmann::json(done), total ? nlohmann::json(*total) : nlohmann::json(nullptr)});
       host_.emit("launcher_update_progress", compact(payload));
     } catch (...) {
     }

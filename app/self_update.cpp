@@ -10,14 +10,15 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "minisign.hpp"
 #include "platform.hpp"
 #include "semver.hpp"
 #include "varnok/build_config.hpp"
+#include "varnok/curl_global.hpp"
 #include "varnok/json.hpp"
+#include "varnok/json_write.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok::self_update {
@@ -64,11 +65,6 @@ struct Offer {
 std::string size_text(std::uint64_t bytes) {
   if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bayt";
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct CurlFree {
@@ -133,7 +129,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 Result<void> http_get(Get& g) {
-  curl_init_once();
+  curl_global_ready();  // a failed set-up shows as curl_easy_init failing below
   std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
   if (!easy) return fail(g.what + ": http istemcisi açılamadı");
   g.easy = easy.get();

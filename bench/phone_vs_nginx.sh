@@ -5,6 +5,7 @@
 # The peers take turns, and the one that goes first changes every round, so that neither
 # always follows the other on a loaded machine.
 # Usage: bench/phone_vs_nginx.sh [build-dir] [rounds]
+# Needs the benchmark packages: scripts/setup --bench (scripts/packages-bench.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}

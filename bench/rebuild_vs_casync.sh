@@ -5,6 +5,7 @@
 # new file as the yardstick of one hashing pass; prints the figures side by side.
 # Usage: bench/rebuild_vs_casync.sh [build-dir] [size-MiB] [regions] [region-MiB] [runs]
 # VARNOK_REBUILD_TOOL=path runs another build's rebuild_tool (an older commit) in its place.
+# Needs the benchmark packages: scripts/setup --bench (scripts/packages-bench.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}

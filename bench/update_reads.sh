@@ -2,6 +2,7 @@
 # Shows that an update of an up-to-date installation (5,000 patch files) opens no file of the
 # game folder: counts the openat calls of the timed runs, by folder, under strace.
 # Usage: bench/update_reads.sh [build dir]
+# Needs the benchmark packages: scripts/setup --bench (scripts/packages-bench.txt).
 set -euo pipefail
 build=${1:-build}
 bin=$build/bench/bench_update_uptodate

@@ -3,6 +3,7 @@
 # verifier and with `minisign -V`, same file, same key, alternating runs from the page cache,
 # and prints both medians. Pre-hashed (the default signature) and legacy forms.
 # Usage: bench/verify_vs_minisign.sh [build-dir] [size-MiB] [runs]
+# Needs the benchmark packages: scripts/setup --bench (scripts/packages-bench.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}

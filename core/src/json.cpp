@@ -85,7 +85,7 @@ std::string debug_string(std::string_view s) {
 
 // A float in plain decimal notation with the shortest digits that read back to the same value,
 // always with a decimal point: 1.5, 1.0, 100000000000000000000.0, 0.0000001, -0.0.
-std::string float_text(double v) {
+std::string decimal_text(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
@@ -134,7 +134,7 @@ struct Reader::Number {
       case I64:
         return "integer `" + std::to_string(i) + "`";
       case F64:
-        return "floating point `" + float_text(f) + "`";
+        return "floating point `" + decimal_text(f) + "`";
     }
     return {};
   }

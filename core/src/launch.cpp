@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -17,7 +15,7 @@
 #include <thread>
 
 #include "varnok/files.hpp"
-#include "varnok/json.hpp"
+#include "varnok/json_write.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/platform.hpp"
 #include "varnok/state.hpp"
@@ -28,7 +26,6 @@ extern char** environ;
 namespace varnok::launch {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 bool needs_rosetta(const fs::path&) {
   // The x86-64 build runs x86-64 clients natively.
@@ -66,114 +63,26 @@ std::string mark_negative_zero(std::string_view text) {
   return out;
 }
 
-json read_settings(const fs::path& path) {
+nlohmann::json read_settings(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return json::object();
+  if (!in) return nlohmann::json::object();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The parser would skip a byte order mark and stop at a zero byte; JSON has neither.
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string::npos)
-    return json::object();
+    return nlohmann::json::object();
   // At most 127 containers open at once; deeper files are unreadable (and would exhaust the
   // stack when copied or written). Discarding the deep part keeps the parse itself shallow.
   bool too_deep = false;
-  auto limit = [&](int depth, json::parse_event_t event, json&) {
-    bool opens =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+  auto limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start;
     if (opens && depth >= 127) too_deep = true;
     return !too_deep;
   };
-  json value = json::parse(mark_negative_zero(text), limit, /*allow_exceptions=*/false);
-  if (too_deep || !value.is_object()) return json::object();
+  nlohmann::json value =
+      nlohmann::json::parse(mark_negative_zero(text), limit, /*allow_exceptions=*/false);
+  if (too_deep || !value.is_object()) return nlohmann::json::object();
   return value;
-}
-
-// The shortest digits that read back the same, as plain decimals while there are at most
-// sixteen integer digits or five leading zeros, else as d.ddde-7 (no "+", no padding).
-std::string float_text(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  const int length = static_cast<int>(digits.size());
-  const int kk = std::stoi(std::string(sci.substr(e + 1))) + 1;  // 10^(kk-1) <= |v| < 10^kk
-  if (kk >= length && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits.front();
-    if (length > 1) out += '.' + digits.substr(1);
-    out += 'e' + std::to_string(kk - 1);
-  }
-  return out;
-}
-
-// Pretty form with two-space indentation: `"key": value`, `{}` and `[]` when empty.
-void write_pretty(std::string& out, const json& v, std::size_t depth) {
-  auto indent = [&](std::size_t d) { out.append(2 * d, ' '); };
-  switch (v.type()) {
-    case json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& [key, item] : v.items()) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(depth + 1);
-        out += varnok::json::quote(key) + ": ";
-        write_pretty(out, item, depth + 1);
-      }
-      out += '\n';
-      indent(depth);
-      out += '}';
-      return;
-    }
-    case json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ",\n";
-        indent(depth + 1);
-        write_pretty(out, v[i], depth + 1);
-      }
-      out += '\n';
-      indent(depth);
-      out += ']';
-      return;
-    }
-    case json::value_t::string:
-      out += varnok::json::quote(lossy_utf8(v.get_ref<const std::string&>()));
-      return;
-    case json::value_t::number_float:
-      out += float_text(v.get<double>());
-      return;
-    default:  // null, booleans and integers
-      out += v.dump();
-      return;
-  }
 }
 
 bool write_icon(const fs::path& path) {
@@ -190,7 +99,7 @@ Result<fs::path> write_settings(const fs::path& cuo_dir, const fs::path& game_di
                                 const Manifest& manifest, const std::optional<std::string>& account,
                                 const std::optional<std::string>& shard_host) {
   const fs::path path = cuo_dir / "settings.json";
-  json s = read_settings(path);
+  nlohmann::json s = read_settings(path);
   const Shard& shard = manifest.shard;
 
   std::string host = shard_host ? trim_space(*shard_host) : std::string();
@@ -218,12 +127,11 @@ Result<fs::path> write_settings(const fs::path& cuo_dir, const fs::path& game_di
 
   if (!s.contains("password")) s["password"] = "";
   if (!s.contains("fps")) s["fps"] = 60;
-  if (!s.contains("plugins")) s["plugins"] = json::array();
+  if (!s.contains("plugins")) s["plugins"] = nlohmann::json::array();
 
   if (auto r = files::ensure_dirs_below(cuo_dir.parent_path(), cuo_dir); !r)
     return std::unexpected(r.error());
-  std::string text;
-  write_pretty(text, s, 0);
+  const std::string text = json::pretty(s, json::Strings::lossy);
   if (auto r = write_json_file(path, text); !r) return std::unexpected(r.error());
   return path;
 }

@@ -1,6 +1,5 @@
 // The Launcher's update, repair and play.
 #include <exception>
-#include <future>
 
 #include "varnok/launch.hpp"
 #include "varnok/launcher.hpp"
@@ -15,25 +14,28 @@ Syncer Launcher::syncer() const {
   return Syncer(base_url());
 }
 
+Result<UpdatePreview> Launcher::preview() {
+  Syncer sync = syncer();
+  auto fetched = sync.fetch_manifest(channel());
+  if (!fetched) return std::unexpected(fetched.error());
+  Manifest manifest = effective_manifest(std::move(*fetched));
+  Plan plan = sync.plan(manifest, layout.client(), state);
+  return UpdatePreview{std::move(manifest), std::move(plan)};
+}
+
 namespace {
 
-// Clones the base files on a thread of its own; the task owns copies of all it uses.
-Result<profile::CloneReport> clone_base_task(fs::path src, fs::path dst, Manifest manifest,
-                                             ProgressFn progress) {
-  auto task = [src = std::move(src), dst = std::move(dst), manifest = std::move(manifest),
-               progress = std::move(progress)]() -> Result<profile::CloneReport> {
-    try {
-      return profile::clone_base(src, dst, manifest, progress);
-    } catch (const std::exception& e) {
-      return fail(std::string("Oyun dosyaları kopyalanırken görev çöktü: ") + e.what());
-    } catch (...) {
-      return fail("Oyun dosyaları kopyalanırken görev çöktü");
-    }
-  };
+// Clones the base files; an exception from the clone or its progress callback ends the
+// update with an error instead of leaving it.
+Result<profile::CloneReport> clone_base_guarded(const fs::path& src, const fs::path& dst,
+                                                const Manifest& manifest,
+                                                const ProgressFn& progress) {
   try {
-    return std::async(std::launch::async, std::move(task)).get();
+    return profile::clone_base(src, dst, manifest, progress);
   } catch (const std::exception& e) {
-    return fail(std::string("Oyun dosyaları kopyalama görevi başlatılamadı: ") + e.what());
+    return fail(std::string("Oyun dosyaları kopyalanırken görev çöktü: ") + e.what());
+  } catch (...) {
+    return fail("Oyun dosyaları kopyalanırken görev çöktü");
   }
 }
 
@@ -59,7 +61,7 @@ Result<UpdateResult> run_update(Launcher& l, const ProgressFn& progress) {
 
   std::string from = path_text(*dir);
   if (from != l.state.base_from) {
-    auto cloned = clone_base_task(*dir, l.layout.client(), manifest, progress);
+    auto cloned = clone_base_guarded(*dir, l.layout.client(), manifest, progress);
     if (!cloned) return std::unexpected(cloned.error());
     l.state.base_from = std::move(from);
   }
@@ -114,8 +116,6 @@ Result<void> Launcher::play(const ProgressFn& progress) {
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto updated = run_update(*this, progress);
   if (!updated) return std::unexpected(updated.error());
-  // Never true on the x86-64 build; an arm64 build would have to tell the player here.
-  (void)launch::needs_rosetta(updated->exe);
   auto settings = launch::write_settings(layout.cuo(), layout.client(), updated->manifest,
                                          config.account, config.shard_host);
   if (!settings) return std::unexpected(settings.error());

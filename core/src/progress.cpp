@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "varnok/json_write.hpp"
+
 namespace varnok {
 
 std::string Progress::to_json() const {
@@ -11,7 +13,7 @@ std::string Progress::to_json() const {
   j["done"] = done;
   j["total"] = total;
   // Labels come from manifests; bytes that are not UTF-8 become U+FFFD instead of throwing.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact(j);
 }
 
 }  // namespace varnok

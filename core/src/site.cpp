@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "varnok/build_config.hpp"
+#include "varnok/curl_global.hpp"
+#include "varnok/json_write.hpp"
 
 namespace varnok {
 
@@ -23,26 +25,19 @@ Result<void> read_json(json::Reader& r, Durum& v) {
   return r.record("Durum", {json::opt("online", v.online), json::opt("up", v.up)});
 }
 
-namespace {
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
-
 void to_json(nlohmann::ordered_json& j, const Duyuru& v) {
   j = nlohmann::ordered_json::object();
   j["date"] = v.date;
   j["title"] = v.title;
-  j["summary"] = or_null(v.summary);
-  j["image"] = or_null(v.image);
-  j["url"] = or_null(v.url);
+  j["summary"] = json::or_null(v.summary);
+  j["image"] = json::or_null(v.image);
+  j["url"] = json::or_null(v.url);
 }
 
 void to_json(nlohmann::ordered_json& j, const Durum& v) {
   j = nlohmann::ordered_json::object();
-  j["online"] = or_null(v.online);
-  j["up"] = or_null(v.up);
+  j["online"] = json::or_null(v.online);
+  j["up"] = json::or_null(v.up);
 }
 
 namespace site {
@@ -58,7 +53,7 @@ CURL* easy(void* p) {
 
 struct Transfer {
   CURL* curl;
-  Istemci::Yanit* out;
+  Client::Response* out;
   bool location = false;
 };
 
@@ -98,24 +93,23 @@ std::string base_of(std::string_view site) {
 
 }  // namespace
 
-Istemci::Istemci(Istemci&& o) noexcept : curl_(std::exchange(o.curl_, nullptr)) {}
-Istemci& Istemci::operator=(Istemci&& o) noexcept {
+Client::Client(Client&& o) noexcept : curl_(std::exchange(o.curl_, nullptr)) {}
+Client& Client::operator=(Client&& o) noexcept {
   if (this != &o) {
     if (curl_) curl_easy_cleanup(easy(curl_));
     curl_ = std::exchange(o.curl_, nullptr);
   }
   return *this;
 }
-Istemci::~Istemci() {
+Client::~Client() {
   if (curl_) curl_easy_cleanup(easy(curl_));
 }
 
-std::optional<Istemci> istemci() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::nullopt;
+std::optional<Client> istemci() {
+  if (!curl_global_ready()) return std::nullopt;
   CURL* c = curl_easy_init();
   if (!c) return std::nullopt;
-  Istemci client(c);
+  Client client(c);
   static const std::string agent = std::string("varnok-launcher/") + APP_VERSION;
   if (curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) != CURLE_OK ||
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TIMEOUT_MS) != CURLE_OK ||
@@ -128,8 +122,8 @@ std::optional<Istemci> istemci() {
   return client;
 }
 
-Istemci::Yanit Istemci::get(const std::string& url) {
-  Yanit out;
+Client::Response Client::get(const std::string& url) {
+  Response out;
   CURL* c = easy(curl_);
   // Only an absolute address is sent: curl would otherwise guess a scheme.
   CURLU* u = curl_url();

@@ -10,6 +10,7 @@
 
 #include "varnok/files.hpp"
 #include "varnok/json.hpp"
+#include "varnok/json_write.hpp"
 #include "varnok/paths.hpp"
 
 namespace varnok {
@@ -26,26 +27,12 @@ std::optional<std::string> slurp(const std::filesystem::path& path) {
   return std::move(ss).str();
 }
 
-std::string opt_text(const std::optional<std::string>& v) {
-  return v ? json::quote(*v) : std::string("null");
-}
-
-// A map of texts as one indented block: {} when empty.
+// A map of texts as a JSON object in the map's order.
 template <class Map, class Fn>
-void write_map(std::string& out, const Map& m, Fn&& value) {
-  if (m.empty()) {
-    out += "{}";
-    return;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out += ",\n";
-    first = false;
-    out += "    " + json::quote(k) + ": ";
-    value(v);
-  }
-  out += "\n  }";
+nlohmann::ordered_json object_of(const Map& m, Fn&& value) {
+  auto out = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : m) out[k] = value(v);
+  return out;
 }
 
 }  // namespace
@@ -99,33 +86,28 @@ State State::load(const std::filesystem::path& path) {
 }
 
 std::string Config::to_json() const {
-  std::string out = "{\n";
-  out += "  \"uo_dir\": " + opt_text(uo_dir) + ",\n";
-  out += "  \"account\": " + opt_text(account) + ",\n";
-  out += "  \"base_url\": " + opt_text(base_url) + ",\n";
-  out += "  \"channel\": " + opt_text(channel) + ",\n";
-  out += "  \"shard_host\": " + opt_text(shard_host) + ",\n";
-  out += "  \"dil\": " + opt_text(dil) + "\n}";
-  return out;
+  nlohmann::ordered_json j;
+  j["uo_dir"] = json::or_null(uo_dir);
+  j["account"] = json::or_null(account);
+  j["base_url"] = json::or_null(base_url);
+  j["channel"] = json::or_null(channel);
+  j["shard_host"] = json::or_null(shard_host);
+  j["dil"] = json::or_null(dil);
+  return json::pretty(j);
 }
 
 std::string State::to_json() const {
-  std::string out = "{\n";
-  out += "  \"manifest_generated\": " + json::quote(manifest_generated) + ",\n";
-  out += "  \"cuo_version\": " + json::quote(cuo_version) + ",\n";
-  out += "  \"cuo_sha\": " + json::quote(cuo_sha) + ",\n";
-  out += "  \"files\": ";
-  write_map(out, files, [&](const std::string& v) { out += json::quote(v); });
-  out += ",\n";
-  out += "  \"base_from\": " + json::quote(base_from) + ",\n";
-  out += "  \"patch_mode\": " + json::quote(patch_mode) + ",\n";
-  out += "  \"fp_cache\": ";
-  write_map(out, fp_cache, [&](const FpEntry& e) {
-    out += "[\n      " + std::to_string(e.size) + ",\n      " + std::to_string(e.mtime) +
-           ",\n      " + json::quote(e.sha256) + "\n    ]";
+  nlohmann::ordered_json j;
+  j["manifest_generated"] = manifest_generated;
+  j["cuo_version"] = cuo_version;
+  j["cuo_sha"] = cuo_sha;
+  j["files"] = object_of(files, [](const std::string& v) { return nlohmann::ordered_json(v); });
+  j["base_from"] = base_from;
+  j["patch_mode"] = patch_mode;
+  j["fp_cache"] = object_of(fp_cache, [](const FpEntry& e) {
+    return nlohmann::ordered_json::array({e.size, e.mtime, e.sha256});
   });
-  out += "\n}";
-  return out;
+  return json::pretty(j);
 }
 
 Result<void> Config::save(const std::filesystem::path& path) const {

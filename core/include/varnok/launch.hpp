@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "varnok/client_naming.hpp"
 #include "varnok/error.hpp"
 #include "varnok/manifest.hpp"
 
@@ -17,15 +18,8 @@ namespace varnok::launch {
 // The shard's emblem, 1024 x 1024 RGBA PNG, written beside the client as varnok-icon.png.
 extern const std::span<const std::uint8_t> SHARD_ICON_PNG;
 
-// Gives the client executable in dir the shard's name (letters, digits, '-' and '_' of name),
-// moving "cuo" or "ClassicUO.bin.osx" there; the branded path, or none. Never fails.
-std::optional<std::filesystem::path> brand_binary(const std::filesystem::path& dir,
-                                                  std::string_view name);
-
-// The client's own executable below dir: the known names first, then each sub-folder.
-std::optional<std::filesystem::path> find_executable(const std::filesystem::path& dir);
-
-// Whether the executable needs Apple's Rosetta here (never on the x86-64 build).
+// Whether the executable needs Apple's Rosetta here: always false on this x86-64 build, so
+// play does not ask; an arm64 build would.
 bool needs_rosetta(const std::filesystem::path& exe);
 
 // Edits cuo_dir/settings.json in place (connection, game folder, branding), writes

@@ -27,6 +27,12 @@ struct UpdateResult {
   std::filesystem::path exe;
 };
 
+// What an update would do now: the effective manifest and the plan of the game folder.
+struct UpdatePreview {
+  Manifest manifest;
+  Plan plan;
+};
+
 struct Launcher {
   Layout layout;
   State state;
@@ -59,6 +65,10 @@ struct Launcher {
 
   // A new update-server client for base_url().
   Syncer syncer() const;
+  // Fetches the channel's manifest, reduces it to the effective one and plans the game
+  // folder; downloads nothing and takes no lock. The command-line status and the window's
+  // preflight both show it.
+  Result<UpdatePreview> preview();
   // Manifest, folder check, patch-set choice, client, base clone, map1 removal, patch
   // rebuild, save, "Hazır".
   Result<UpdateResult> update(const ProgressFn& progress);

@@ -23,7 +23,9 @@ struct Layout {
 
   fs::path client() const { return root / "client"; }
   fs::path cuo() const { return root / "ClassicUO"; }
-  fs::path cuo_payload() const { return root / "ClassicUO"; }
+  // The part of cuo() the client install keeps: all of it, as the client is unpacked straight
+  // into cuo(); so the legacy-layout clean-up removes nothing on this layout.
+  fs::path cuo_payload() const { return cuo(); }
   fs::path logs() const { return root / "logs"; }
   fs::path config() const { return root / "config.json"; }
 };

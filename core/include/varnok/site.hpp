@@ -43,29 +43,29 @@ void to_json(nlohmann::ordered_json& j, const Durum& v);
 namespace site {
 
 // An HTTP client for one request: user agent "varnok-launcher/<version>", 3 s in total.
-class Istemci {
+class Client {
  public:
-  Istemci(Istemci&&) noexcept;
-  Istemci& operator=(Istemci&&) noexcept;
-  ~Istemci();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
 
-  struct Yanit {
+  struct Response {
     bool head = false;  // a complete answer head arrived
     long status = 0;
     std::string body;
     std::string error;  // empty on success
   };
   // GET url; error holds the client's text when sending, waiting or reading failed.
-  Yanit get(const std::string& url);
+  Response get(const std::string& url);
 
  private:
-  friend std::optional<Istemci> istemci();
-  explicit Istemci(void* curl) : curl_(curl) {}
+  friend std::optional<Client> istemci();
+  explicit Client(void* curl) : curl_(curl) {}
   void* curl_;
 };
 
 // A fresh client, or none when one cannot be built.
-std::optional<Istemci> istemci();
+std::optional<Client> istemci();
 
 // "{site}/api/news?lang={dil}&limit=4" with site's trailing slashes removed.
 std::string news_url(std::string_view site, std::string_view dil);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,19 @@ inline constexpr long STALL_RATE = 64;
 inline constexpr std::uint64_t MAX_MANIFEST_BODY = std::uint64_t{256} << 20;
 }  // namespace sync
 
+namespace sync {
+// Where a rebuild takes the chunks that the old copy lacks: the update server's chunk objects
+// (sync::HttpChunkSource), or whatever a test feeds it.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // Fetches the stored (zstd-compressed) object of every wanted chunk and calls got(i, object)
+  // once for wanted[i] as it arrives or fails, in completion order, in the calling thread.
+  virtual void fetch(std::span<const ChunkRef* const> wanted,
+                     const std::function<void(std::size_t, Result<std::string>&)>& got) = 0;
+};
+}  // namespace sync
+
 class Syncer {
  public:
   // Builds the HTTP client; trailing '/' of base_url are dropped.
@@ -53,9 +68,14 @@ class Syncer {
   Plan plan(const Manifest& m, const std::filesystem::path& game_dir, const State& state) const;
   Result<void> apply_patch(const Manifest& m, const std::filesystem::path& game_dir, State& state,
                            const ProgressFn& progress);
+  // Rebuilds one patch file, the missing chunks from the update server.
   Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
                             std::atomic<std::uint64_t>& counter, std::uint64_t total,
                             const ProgressFn& progress);
+  // The same with the missing chunks from source.
+  Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
+                            std::atomic<std::uint64_t>& counter, std::uint64_t total,
+                            const ProgressFn& progress, sync::ChunkSource& source);
   // Installs the client archive when needed; returns the client executable.
   Result<std::filesystem::path> ensure_cuo(const Manifest& m, const Layout& layout, State& state,
                                            const ProgressFn& progress);
@@ -77,6 +97,7 @@ Result<void> check_paths(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Removes every entry of dir that neither is keep nor leads to it; equal paths do nothing.
 void clean_legacy_layout(const std::filesystem::path& dir, const std::filesystem::path& keep);
 }  // namespace sync
 

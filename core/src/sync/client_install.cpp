@@ -8,8 +8,8 @@
 
 #include "sync/digest.hpp"
 #include "sync/http.hpp"
+#include "varnok/client_naming.hpp"
 #include "varnok/files.hpp"
-#include "varnok/launch.hpp"
 
 namespace varnok {
 
@@ -32,6 +32,7 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   if (auto exe = client_executable(dir, name); exe && state.cuo_sha == artifact->sha256)
     return *exe;
 
+  // A no-op here (cuo_payload() is cuo()); it would clear an older layout of the folder.
   sync::clean_legacy_layout(layout.cuo(), layout.cuo_payload());
   report(progress, Progress{"client", name + " istemcisi indiriliyor", 0, artifact->size});
 

@@ -1,11 +1,15 @@
-// Syncer construction, URL joining, fetching with retries and the manifest.
+// Syncer construction, URL joining, fetching with retries, the manifest and the chunk source.
 #include "sync/http.hpp"
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "varnok/build_config.hpp"
+#include "varnok/curl_global.hpp"
 
 namespace varnok {
 
@@ -104,10 +108,7 @@ std::string refusal_message(long status, std::string_view url) {
 }  // namespace sync
 
 Syncer::Http::Http() {
-  static std::once_flag global;
-  std::call_once(global, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) no_http_client();
-  });
+  if (!curl_global_ready()) no_http_client();
   multi_ = curl_multi_init();
   share_ = curl_share_init();
   if (!multi_ || !share_) no_http_client();
@@ -349,6 +350,30 @@ Result<std::string> Syncer::get(std::string_view path) {
   if (!t.outcome) return std::unexpected(std::move(t.outcome.error()));
   return std::move(t.body);
 }
+
+namespace sync {
+
+void HttpChunkSource::fetch(std::span<const ChunkRef* const> wanted,
+                            const std::function<void(std::size_t, Result<std::string>&)>& got) {
+  std::vector<Transfer> transfers(wanted.size());
+  std::vector<Transfer*> order;
+  order.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    transfers[i].url = syncer_.url(chunk::object_path(wanted[i]->h));
+    // No honest object of a chunk is much longer than the chunk's largest compressed form.
+    transfers[i].max_body =
+        ZSTD_compressBound(std::max<std::uint64_t>(wanted[i]->n, chunk::MAX_SIZE)) + (1 << 20);
+    order.push_back(&transfers[i]);
+  }
+  http_.run(order, PARALLEL, [&](Transfer& t) {
+    Result<std::string> object = std::move(t.body);
+    std::string().swap(t.body);
+    if (!t.outcome) object = std::unexpected(std::move(t.outcome.error()));
+    got(static_cast<std::size_t>(&t - transfers.data()), object);
+  });
+}
+
+}  // namespace sync
 
 Result<Manifest> Syncer::fetch_manifest(std::string_view channel) {
   auto body = get(std::string(channel) + "/manifest.json");

@@ -112,4 +112,21 @@ struct Syncer::Http {
   std::mutex mutex_;  // one run at a time: the handles belong to one thread while it runs
 };
 
+namespace sync {
+
+// The update server's chunk objects, at most six downloads in flight on the Syncer's client.
+class HttpChunkSource final : public ChunkSource {
+ public:
+  HttpChunkSource(const Syncer& syncer, Syncer::Http& http) : syncer_(syncer), http_(http) {}
+  void fetch(std::span<const ChunkRef* const> wanted,
+             const std::function<void(std::size_t, Result<std::string>&)>& got) override;
+
+ private:
+  static constexpr std::size_t PARALLEL = 6;
+  const Syncer& syncer_;
+  Syncer::Http& http_;
+};
+
+}  // namespace sync
+
 }  // namespace varnok

@@ -26,7 +26,6 @@ namespace varnok {
 
 namespace {
 
-constexpr std::size_t PARALLEL = 6;
 constexpr std::size_t PIECE = 1 << 20;
 constexpr std::uint64_t WRITEBACK_STEP = 32 << 20;
 
@@ -183,6 +182,13 @@ Result<void> Syncer::apply_patch(const Manifest& m, const fs::path& game_dir, St
 Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& file,
                                   std::atomic<std::uint64_t>& counter, std::uint64_t total,
                                   const ProgressFn& progress) {
+  sync::HttpChunkSource source(*this, *http_);
+  return rebuild_file(game_dir, file, counter, total, progress, source);
+}
+
+Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& file,
+                                  std::atomic<std::uint64_t>& counter, std::uint64_t total,
+                                  const ProgressFn& progress, sync::ChunkSource& source) {
   const fs::path target = rel_join(game_dir, file.path);
   if (target == rel_join(game_dir, ""))
     return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + file.path + "\"");
@@ -323,28 +329,17 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
     return fail(std::string("Dosya birleştirme başlatılamadı: ") + e.what());
   }
 
-  std::vector<sync::Transfer> transfers(missing.size());
-  std::vector<sync::Transfer*> order;
-  order.reserve(missing.size());
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    transfers[i].url = url(chunk::object_path(missing[i]->h));
-    // No honest object of a chunk is much longer than the chunk's largest compressed form.
-    transfers[i].max_body =
-        ZSTD_compressBound(std::max<std::uint64_t>(missing[i]->n, chunk::MAX_SIZE)) + (1 << 20);
-    order.push_back(&transfers[i]);
-  }
-
   std::optional<Error> first_error;
-  http_->run(order, PARALLEL, [&](sync::Transfer& t) {
-    const ChunkRef& ref = *missing[static_cast<std::size_t>(&t - transfers.data())];
+  source.fetch(missing, [&](std::size_t k, Result<std::string>& object) {
+    const ChunkRef& ref = *missing[k];
     auto failed = [&](Error e) {
       if (!first_error) first_error = std::move(e);
       assembly.abort();
     };
-    if (!t.outcome) return failed(std::move(t.outcome.error()));
-    const std::uint64_t received = t.body.size();
-    auto bytes = decode_chunk(t.body, std::max<std::uint64_t>(ref.n, chunk::MAX_SIZE), ref.n);
-    std::string().swap(t.body);
+    if (!object) return failed(std::move(object.error()));
+    const std::uint64_t received = object->size();
+    auto bytes = decode_chunk(*object, std::max<std::uint64_t>(ref.n, chunk::MAX_SIZE), ref.n);
+    std::string().swap(*object);
     if (!bytes) return failed(std::move(bytes.error()));
     if (auto h = chunk::sha256(*bytes); h != ref.h)
       return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));

@@ -1,11 +1,11 @@
 // Naming the installed game client after the shard, and finding its executable.
+#include "varnok/client_naming.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <system_error>
-
-#include "varnok/launch.hpp"
 
 namespace varnok::launch {
 
