@@ -622,8 +622,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const app::AppConfig& config,
   if (w.file_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(s->view));
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), s);
-  g_signal_connect(s->view, "web-process-terminated",
-                   G_CALLBACK(&Impl::on_web_process_terminated), s);
+  g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                   s);
   g_signal_connect(s->view, "create", G_CALLBACK(&Impl::on_create), s);
   g_signal_connect(s->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), s);
   g_signal_connect(s->view, "button-press-event", G_CALLBACK(&Impl::on_button_press), s);

@@ -276,16 +276,18 @@ TEST(ShellBridge, MalformedCallsAreRefusedAndNothingRuns) {
 
 TEST(ShellBridge, FramesInsideThePageCannotCallWhileThePageCan) {
   std::atomic<int> calls = 0;
-  ShellUnderTest t([&](std::string_view name, std::string_view, app::Reply reply) {
-    if (name != "probe") return false;
-    ++calls;
-    reply({true, "\"ran\""});
-    return true;
-  }, [](shell::Hooks& h) {
-    // The shell refuses every navigation of a frame; a srcdoc frame is let through here so that
-    // it holds a document of its own.
-    h.allow_navigation = [](std::string_view uri) { return uri == "about:srcdoc"; };
-  });
+  ShellUnderTest t(
+      [&](std::string_view name, std::string_view, app::Reply reply) {
+        if (name != "probe") return false;
+        ++calls;
+        reply({true, "\"ran\""});
+        return true;
+      },
+      [](shell::Hooks& h) {
+        // The shell refuses every navigation of a frame; a srcdoc frame is let through here so that
+        // it holds a document of its own.
+        h.allow_navigation = [](std::string_view uri) { return uri == "about:srcdoc"; };
+      });
   // Frames of the page's own making, each driven from the page through its own window: its
   // own handler (if it had one) posts as that frame.
   const auto got = parse_js(t.js(R"js(
