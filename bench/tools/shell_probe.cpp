@@ -5,6 +5,18 @@
 //   shell_probe roundtrip  1,000 `status` calls from the page, one after the other: median etc.
 //   shell_probe burst      10,000 progress events from a worker thread to a listening page
 //   shell_probe idle       prints "ready" once the page has loaded and stays up
+//   shell_probe start      the page's own start (for page_start.py): one JSON line with the
+//                          wall-clock times (s since the epoch) of the request for index.html
+//                          (resource-load-started), the first `status` answer handed to the page,
+//                          the page's next animation frame after it (its own time, and the
+//                          arrival of its message here), the view's first draw in this window
+//                          after that message, and the page's navigation timings; then exits
+//   shell_probe status     prints the page's first `status` answer and exits
+// Knobs for the measurements of page_idle_cpu.py (any mode):
+//   VARNOK_PROBE_CSS=<rules>   a user style sheet added to the page
+//   VARNOK_PROBE_EMBERS=<n>    a second after the load, the page redraws its embers with n
+// (The hardware-acceleration policy cannot be changed from here: WebKit then drops the load
+// the shell has started. Measure it with a build whose shell sets it.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +120,42 @@ std::string summary(const std::vector<Clock::time_point>& at) {
   return buf;
 }
 
+// The page's start, for mode "start".
+struct StartTimes {
+  double request = 0, load_started = 0, status_reply = 0, raf_arrival = 0, draw = 0;
+  std::string page;  // what the page said in its frame callback (JSON)
+  bool status_seen = false, waiting_draw = false, done = false;
+} start;
+
+void start_report() {
+  if (start.done) return;
+  start.done = true;
+  std::printf(
+      "{\"request\":%.6f,\"load_started\":%.6f,\"status_reply\":%.6f,\"raf_arrival\":%.6f,"
+      "\"draw\":%.6f,\"page\":%s}\n",
+      start.request, start.load_started, start.status_reply, start.raf_arrival, start.draw,
+      start.page.empty() ? "null" : start.page.c_str());
+  std::fflush(stdout);
+  _exit(0);
+}
+
+// Asked right after the `status` answer, so it reaches the page after that answer (one
+// connection, in order): the next frame then has the page's answer written in. The message is
+// posted from that frame's callback; a second one from the frame after it.
+const char* frame_js = R"js(
+  requestAnimationFrame((t) => {
+    const n = performance.getEntriesByType('navigation')[0] || {};
+    const o = performance.timeOrigin;
+    const at = (v) => (v ? (o + v) / 1000 : 0);
+    const k = document.getElementById('kurulum'), a = document.getElementById('ana');
+    window.webkit.messageHandlers.varnokProbe.postMessage(JSON.stringify({
+      frame: (o + t) / 1000, time_origin: o / 1000, fetch_start: at(n.fetchStart),
+      request_start: at(n.requestStart), response_end: at(n.responseEnd),
+      dom_content_loaded: at(n.domContentLoadedEventEnd),
+      screen: k && !k.hidden ? 'first-run' : a && !a.hidden ? 'main' : 'none'}));
+  });
+)js";
+
 const char* burst_js = R"js(
   let n = 0, inOrder = true;
   await shell.listen('progress', (e) => {
@@ -171,6 +219,20 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         _exit(0);
       }
+      if ((mode == "start" || mode == "status") && name == "status" && !start.status_seen) {
+        start.status_seen = true;
+        return dispatcher->dispatch(name, args, [reply](app::Answer a) {
+          if (mode == "status") {
+            std::printf("%s\n", a.text.c_str());
+            std::fflush(stdout);
+            _exit(0);
+          }
+          reply(std::move(a));
+          start.status_reply = wall_now();
+          webkit_web_view_evaluate_javascript(view, frame_js, -1, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+        });
+      }
       if (mode == "cold" && name == "status") {
         // The moment the answer goes to the page; the process ends on the next turn.
         auto answered = [] {
@@ -195,9 +257,82 @@ int main(int argc, char** argv) {
     return 1;
   }
   view = (*s)->view();
+  std::fprintf(stderr, "hardware acceleration policy %d\n",
+               static_cast<int>(
+                   webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))));
+  if (const char* list = std::getenv("VARNOK_PROBE_FEATURES")) {
+    // "Identifier=0|1,..." of WebKit's feature list, set on the view's settings.
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    gchar** items = g_strsplit(list, ",", -1);
+    for (gchar** it = items; *it; ++it) {
+      gchar** kv = g_strsplit(*it, "=", 2);
+      for (gsize i = 0; kv[0] && kv[1] && i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), kv[0]) == 0)
+          webkit_settings_set_feature_enabled(settings, f, kv[1][0] == '1');
+      }
+      g_strfreev(kv);
+    }
+    g_strfreev(items);
+    webkit_feature_list_unref(all);
+  }
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  if (const char* css = std::getenv("VARNOK_PROBE_CSS")) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(ucm, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+  webkit_user_content_manager_register_script_message_handler(ucm, "varnokProbe");
+  g_signal_connect(ucm, "script-message-received::varnokProbe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                     JSCValue* v = webkit_javascript_result_get_js_value(r);
+                     if (start.raf_arrival != 0) return;
+                     start.raf_arrival = wall_now();
+                     char* text = jsc_value_to_string(v);
+                     start.page = text ? text : "null";
+                     g_free(text);
+                     start.waiting_draw = true;
+                     // No draw of the view within a second: report without one.
+                     g_timeout_add(1000, +[](gpointer) -> gboolean {
+                       start_report();
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*,
+                                  gpointer) {
+                     const char* uri = webkit_web_resource_get_uri(r);
+                     if (start.request == 0 && uri && g_str_has_suffix(uri, "/index.html"))
+                       start.request = wall_now();
+                   }),
+                   nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           if (mode == "start" && start.waiting_draw) {
+                             start.draw = wall_now();
+                             start_report();
+                           }
+                           return FALSE;
+                         }),
+                         nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+                     if (ev == WEBKIT_LOAD_STARTED && start.load_started == 0)
+                       start.load_started = wall_now();
                      if (ev != WEBKIT_LOAD_FINISHED) return;
+                     if (std::getenv("VARNOK_PROBE_EMBERS")) {
+                       // A second after the load, well after the page drew its own embers.
+                       g_timeout_add(1000, +[](gpointer) -> gboolean {
+                         const std::string js =
+                             "kivilcimUret(" +
+                             std::to_string(std::atoi(std::getenv("VARNOK_PROBE_EMBERS"))) + ");";
+                         webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr);
+                         return G_SOURCE_REMOVE;
+                       }, nullptr);
+                     }
                      if (mode == "roundtrip") {
                        arrivals[0].clear();  // the page's own first call
                        run_js(roundtrip_js);
