@@ -7,9 +7,11 @@ Each run is a cold start of the launcher's window (bench/tools/shell_probe `star
 program and web process, a throwaway home: the first-run screen). Measured, in wall-clock time:
   request  the view's request for varnok://app/index.html (WebKit's resource-load-started)
   answer   the first `status` answer handed to the page
-  frame    the page's next animation frame after that answer (the frame's own time), the first
-           frame that has the answer written into the document
-  drawn    the window's first draw of the view after that frame's message came back
+  frame    the page's first animation frame (its own time) in which the answer is written in
+           (one of the two screens no longer hidden), from a script the probe adds at the
+           document's start
+  drawn    the window's first draw of the view (GTK "draw", after the view's own) at or after
+           that frame
 The figure is request -> drawn (goal: 150 ms or less), with its parts, medians over the runs.
 MiniBrowser beside it: the same page from disk, a stand-in shell answering `status` at once,
 from the page's time origin (the navigation's start) to its first animation frame after the
@@ -81,22 +83,30 @@ def ms(values):
     return statistics.median(values) * 1000
 
 
+def parts_of(r):
+    """One start's times (s): the first frame with the answer written in, the draw after it."""
+    frames = r["page"]["frames"]
+    first = frames[0][0]
+    status_frame = next(t for t, screen in frames if screen != "none")
+    drawn = next((d for d in r["draws"] if d >= status_frame), None)
+    return {
+        "request -> DOMContentLoaded": r["page"]["dom_content_loaded"] - r["request"],
+        "request -> answer": r["status_reply"] - r["request"],
+        "request -> first frame (any)": first - r["request"],
+        "answer -> frame with it": status_frame - r["status_reply"],
+        "frame with it -> drawn": drawn - status_frame if drawn else None,
+        "request -> drawn": drawn - r["request"] if drawn else None,
+        "time origin -> frame with it (page)": status_frame - r["page"]["time_origin"],
+    }, next(s for t, s in frames if s != "none")
+
+
 def summary(label, rs):
-    parts = {
-        "request -> answer": [r["status_reply"] - r["request"] for r in rs],
-        "answer -> frame": [r["page"]["frame"] - r["status_reply"] for r in rs],
-        "frame -> drawn": [r["draw"] - r["page"]["frame"] for r in rs if r["draw"]],
-        "request -> drawn": [r["draw"] - r["request"] for r in rs if r["draw"]],
-        "time origin -> frame (page's clock)": [r["page"]["frame"] - r["page"]["time_origin"]
-                                                 for r in rs],
-        "request -> DOMContentLoaded": [r["page"]["dom_content_loaded"] - r["request"]
-                                        for r in rs],
-    }
-    drawn = parts["request -> drawn"]
+    parts = [parts_of(r) for r in rs]
+    drawn = [p["request -> drawn"] for p, _ in parts if p["request -> drawn"] is not None]
     print(f"{label}: request -> drawn, median of {len(drawn)}: {ms(drawn):.0f} ms "
-          f"(min {min(drawn) * 1000:.0f}, max {max(drawn) * 1000:.0f}); screen "
-          f"{rs[0]['page']['screen']}")
-    for k, v in parts.items():
+          f"(min {min(drawn) * 1000:.0f}, max {max(drawn) * 1000:.0f}); screen {parts[0][1]}")
+    for k in parts[0][0]:
+        v = [p[k] for p, _ in parts if p[k] is not None]
         print(f"  {k:38s} {ms(v):6.1f} ms")
 
 

@@ -8,9 +8,8 @@
 //   shell_probe start      the page's own start (for page_start.py): one JSON line with the
 //                          wall-clock times (s since the epoch) of the request for index.html
 //                          (resource-load-started), the first `status` answer handed to the page,
-//                          the page's next animation frame after it (its own time, and the
-//                          arrival of its message here), the view's first draw in this window
-//                          after that message, and the page's navigation timings; then exits
+//                          every draw of the view by the window, and from the page its animation
+//                          frames (time and screen shown) and navigation timings; then exits
 //   shell_probe status     prints the page's first `status` answer and exits
 // Knobs for the measurements of page_idle_cpu.py (any mode):
 //   VARNOK_PROBE_CSS=<rules>   a user style sheet added to the page
@@ -122,39 +121,56 @@ std::string summary(const std::vector<Clock::time_point>& at) {
 
 // The page's start, for mode "start".
 struct StartTimes {
-  double request = 0, load_started = 0, status_reply = 0, raf_arrival = 0, draw = 0;
-  std::string page;  // what the page said in its frame callback (JSON)
-  bool status_seen = false, waiting_draw = false, done = false;
+  double request = 0, load_started = 0, status_reply = 0;
+  std::vector<double> draws;  // the window's draws of the view
+  bool status_seen = false;
 } start;
 
-void start_report() {
-  if (start.done) return;
-  start.done = true;
-  std::printf(
-      "{\"request\":%.6f,\"load_started\":%.6f,\"status_reply\":%.6f,\"raf_arrival\":%.6f,"
-      "\"draw\":%.6f,\"page\":%s}\n",
-      start.request, start.load_started, start.status_reply, start.raf_arrival, start.draw,
-      start.page.empty() ? "null" : start.page.c_str());
-  std::fflush(stdout);
-  _exit(0);
-}
-
-// Asked right after the `status` answer, so it reaches the page after that answer (one
-// connection, in order): the next frame then has the page's answer written in. The message is
-// posted from that frame's callback; a second one from the frame after it.
-const char* frame_js = R"js(
-  requestAnimationFrame((t) => {
-    const n = performance.getEntriesByType('navigation')[0] || {};
-    const o = performance.timeOrigin;
-    const at = (v) => (v ? (o + v) / 1000 : 0);
+// Recorded from the document's start: each animation frame's time and what the screen shows
+// then ("none" until the first `status` answer is written in).
+const char* frames_script = R"js(
+  window.__varnokProbeFrames = [];
+  const f = (t) => {
     const k = document.getElementById('kurulum'), a = document.getElementById('ana');
-    window.webkit.messageHandlers.varnokProbe.postMessage(JSON.stringify({
-      frame: (o + t) / 1000, time_origin: o / 1000, fetch_start: at(n.fetchStart),
-      request_start: at(n.requestStart), response_end: at(n.responseEnd),
-      dom_content_loaded: at(n.domContentLoadedEventEnd),
-      screen: k && !k.hidden ? 'first-run' : a && !a.hidden ? 'main' : 'none'}));
-  });
+    const screen = k && !k.hidden ? 'first-run' : a && !a.hidden ? 'main' : 'none';
+    window.__varnokProbeFrames.push([(performance.timeOrigin + t) / 1000, screen]);
+    if (t < 3000) requestAnimationFrame(f);
+  };
+  requestAnimationFrame(f);
 )js";
+
+const char* start_report_js = R"js(
+  const n = performance.getEntriesByType('navigation')[0] || {};
+  const o = performance.timeOrigin;
+  const at = (v) => (v ? (o + v) / 1000 : 0);
+  return {time_origin: o / 1000, response_end: at(n.responseEnd),
+          dom_content_loaded: at(n.domContentLoadedEventEnd),
+          frames: window.__varnokProbeFrames || []};
+)js";
+
+void start_report() {
+  webkit_web_view_call_async_javascript_function(
+      view, start_report_js, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* obj, GAsyncResult* res, gpointer) {
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, nullptr);
+        char* page = v ? jsc_value_to_json(v, 0) : nullptr;
+        std::string draws;
+        for (double d : start.draws) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%s%.6f", draws.empty() ? "" : ",", d);
+          draws += buf;
+        }
+        std::printf(
+            "{\"request\":%.6f,\"load_started\":%.6f,\"status_reply\":%.6f,\"draws\":[%s],"
+            "\"page\":%s}\n",
+            start.request, start.load_started, start.status_reply, draws.c_str(),
+            page ? page : "null");
+        std::fflush(stdout);
+        _exit(0);
+      },
+      nullptr);
+}
 
 const char* burst_js = R"js(
   let n = 0, inOrder = true;
@@ -229,8 +245,11 @@ int main(int argc, char** argv) {
           }
           reply(std::move(a));
           start.status_reply = wall_now();
-          webkit_web_view_evaluate_javascript(view, frame_js, -1, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+          // Time enough for the frames after it to be drawn; then the page's record.
+          g_timeout_add(1000, +[](gpointer) -> gboolean {
+            start_report();
+            return G_SOURCE_REMOVE;
+          }, nullptr);
         });
       }
       if (mode == "cold" && name == "status") {
@@ -284,23 +303,13 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_style_sheet(ucm, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
-  webkit_user_content_manager_register_script_message_handler(ucm, "varnokProbe");
-  g_signal_connect(ucm, "script-message-received::varnokProbe",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-                     JSCValue* v = webkit_javascript_result_get_js_value(r);
-                     if (start.raf_arrival != 0) return;
-                     start.raf_arrival = wall_now();
-                     char* text = jsc_value_to_string(v);
-                     start.page = text ? text : "null";
-                     g_free(text);
-                     start.waiting_draw = true;
-                     // No draw of the view within a second: report without one.
-                     g_timeout_add(1000, +[](gpointer) -> gboolean {
-                       start_report();
-                       return G_SOURCE_REMOVE;
-                     }, nullptr);
-                   }),
-                   nullptr);
+  if (mode == "start") {
+    WebKitUserScript* us =
+        webkit_user_script_new(frames_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
   g_signal_connect(view, "resource-load-started",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*,
                                   gpointer) {
@@ -310,10 +319,7 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                           if (mode == "start" && start.waiting_draw) {
-                             start.draw = wall_now();
-                             start_report();
-                           }
+                           if (mode == "start") start.draws.push_back(wall_now());
                            return FALSE;
                          }),
                          nullptr);
