@@ -91,6 +91,8 @@ def parts_of(r):
     drawn = next((d for d in r["draws"] if d >= status_frame), None)
     return {
         "request -> DOMContentLoaded": r["page"]["dom_content_loaded"] - r["request"],
+        "request -> `status` call": r["status_call"] - r["request"],
+        "`status` call -> answer": r["status_reply"] - r["status_call"],
         "request -> answer": r["status_reply"] - r["request"],
         "request -> first frame (any)": first - r["request"],
         "answer -> frame with it": status_frame - r["status_reply"],

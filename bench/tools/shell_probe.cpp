@@ -121,7 +121,7 @@ std::string summary(const std::vector<Clock::time_point>& at) {
 
 // The page's start, for mode "start".
 struct StartTimes {
-  double request = 0, load_started = 0, status_reply = 0;
+  double request = 0, load_started = 0, status_call = 0, status_reply = 0;
   std::vector<double> draws;  // the window's draws of the view
   bool status_seen = false;
 } start;
@@ -162,9 +162,11 @@ void start_report() {
           draws += buf;
         }
         std::printf(
-            "{\"request\":%.6f,\"load_started\":%.6f,\"status_reply\":%.6f,\"draws\":[%s],"
+            "{\"request\":%.6f,\"load_started\":%.6f,\"status_call\":%.6f,\"status_reply\":%.6f,"
+            "\"draws\":[%s],"
             "\"page\":%s}\n",
-            start.request, start.load_started, start.status_reply, draws.c_str(),
+            start.request, start.load_started, start.status_call, start.status_reply,
+            draws.c_str(),
             page ? page : "null");
         std::fflush(stdout);
         _exit(0);
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
       }
       if ((mode == "start" || mode == "status") && name == "status" && !start.status_seen) {
         start.status_seen = true;
+        start.status_call = wall_now();
         return dispatcher->dispatch(name, args, [reply](app::Answer a) {
           if (mode == "status") {
             std::printf("%s\n", a.text.c_str());
