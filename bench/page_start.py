@@ -61,8 +61,15 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 
 def launcher_once(extra=None):
     e = dict(env, **(extra or {}))
-    out = subprocess.run([probe, "start"], env=e, capture_output=True, text=True, timeout=60)
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    for _ in range(3):
+        # Now and then a window's first web process never comes up: such a start is retried.
+        try:
+            out = subprocess.run([probe, "start"], env=e, capture_output=True, text=True,
+                                 timeout=30)
+            return json.loads(out.stdout.strip().splitlines()[-1])
+        except subprocess.TimeoutExpired:
+            print("(a start did not finish, trying again)", file=sys.stderr)
+    raise RuntimeError("the window did not start")
 
 
 def minibrowser_once(uri):
