@@ -16,6 +16,8 @@ it. Median of the windows. Configurations (all by default):
   ...-noemberblur            the near embers' blur and glow taken out
   ...-embers10, -embers0     the page redraws its embers with 10, or none
   ...-still                  the embers' animations stopped
+  minibrowser                WebKitGTK's MiniBrowser on the page from disk (a stand-in shell
+                             answering `status`: the first-run screen)
 Suffixes combine (first-run-nocomp-noblur). The hardware-acceleration policy cannot be changed
 from the probe once the shell has started the page's load; to measure a policy, build a
 shell_probe whose shell sets it and name it in VARNOK_PROBE.
@@ -56,7 +58,7 @@ VARIANTS = {
     "-cpudraw": {"VARNOK_PROBE_FEATURES": "AcceleratedDrawing=0"},
     "-still": {"VARNOK_PROBE_CSS": ".kivilcim span { animation: none !important; }"},
 }
-CONFIGS = [screen + v for screen in ("first-run", "main") for v in VARIANTS]
+CONFIGS = [screen + v for screen in ("first-run", "main") for v in VARIANTS] + ["minibrowser"]
 
 
 def variant_env(suffixes):
@@ -91,7 +93,18 @@ class NotLoaded(Exception):
     pass
 
 
-def measure_once(config):
+def launch(config):
+    """The program (or MiniBrowser) for `config`, once its page has loaded."""
+    if config == "minibrowser":
+        status = subprocess.run([probe, "status"], env=bench.env, capture_output=True, text=True,
+                                timeout=60).stdout.strip().splitlines()[-1]
+        dest = os.path.join(bench.work, "ui-minibrowser")
+        if not os.path.isdir(dest):
+            pagebench.page_copy(dest, status)
+        p = subprocess.Popen([pagebench.MINIBROWSER, "file://" + os.path.join(dest, "index.html")],
+                             env=bench.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        return p
     screen = "main" if config.startswith("main") else "first-run"
     variant = config[len(screen):]
     if screen == "main":
@@ -104,11 +117,27 @@ def measure_once(config):
     env = dict(bench.env, **variant_env(variant))
     p = subprocess.Popen([probe, "idle"], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True)
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    line = p.stdout.readline() if ready else ""
+    if line.strip() != "ready":
+        kill_tree(p)
+        raise NotLoaded(config)
+    return p
+
+
+def kill_tree(p):
+    for pid in reversed(pagebench.tree(p.pid)):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    p.wait()
+    time.sleep(1)
+
+
+def measure_once(config):
+    p = launch(config)
     try:
-        ready, _, _ = select.select([p.stdout], [], [], 60)
-        line = p.stdout.readline() if ready else ""
-        if line.strip() != "ready":
-            raise NotLoaded(config)
         time.sleep(5)  # the start-up check, the embers' redraw, the first frames
         web = [c for c in pagebench.tree(p.pid) if pagebench.name(c).startswith("WebKitWebProc")]
         if not web:
@@ -126,14 +155,7 @@ def measure_once(config):
                 out[k].append(100 * (b - a) / dt)
         return out
     finally:
-        procs = pagebench.tree(p.pid)
-        for pid in reversed(procs):
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-        p.wait()
-        time.sleep(1)
+        kill_tree(p)
 
 
 def measure(config):
