@@ -152,8 +152,8 @@ void start_report() {
   webkit_web_view_call_async_javascript_function(
       view, start_report_js, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* obj, GAsyncResult* res, gpointer) {
-        JSCValue* v =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, nullptr);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj),
+                                                                            res, nullptr);
         char* page = v ? jsc_value_to_json(v, 0) : nullptr;
         std::string draws;
         for (double d : start.draws) {
@@ -165,8 +165,7 @@ void start_report() {
             "{\"request\":%.6f,\"load_started\":%.6f,\"status_call\":%.6f,\"status_reply\":%.6f,"
             "\"draws\":[%s],"
             "\"page\":%s}\n",
-            start.request, start.load_started, start.status_call, start.status_reply,
-            draws.c_str(),
+            start.request, start.load_started, start.status_call, start.status_reply, draws.c_str(),
             page ? page : "null");
         std::fflush(stdout);
         _exit(0);
@@ -249,10 +248,13 @@ int main(int argc, char** argv) {
           reply(std::move(a));
           start.status_reply = wall_now();
           // Time enough for the frames after it to be drawn; then the page's record.
-          g_timeout_add(1000, +[](gpointer) -> gboolean {
-            start_report();
-            return G_SOURCE_REMOVE;
-          }, nullptr);
+          g_timeout_add(
+              1000,
+              +[](gpointer) -> gboolean {
+                start_report();
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
         });
       }
       if (mode == "cold" && name == "status") {
@@ -280,8 +282,8 @@ int main(int argc, char** argv) {
   }
   view = (*s)->view();
   std::fprintf(stderr, "hardware acceleration policy %d\n",
-               static_cast<int>(
-                   webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))));
+               static_cast<int>(webkit_settings_get_hardware_acceleration_policy(
+                   webkit_web_view_get_settings(view))));
   if (const char* list = std::getenv("VARNOK_PROBE_FEATURES")) {
     // "Identifier=0|1,..." of WebKit's feature list, set on the view's settings.
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -313,46 +315,48 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
   }
-  g_signal_connect(view, "resource-load-started",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*,
-                                  gpointer) {
-                     const char* uri = webkit_web_resource_get_uri(r);
-                     if (start.request == 0 && uri && g_str_has_suffix(uri, "/index.html"))
-                       start.request = wall_now();
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*, gpointer) {
+        const char* uri = webkit_web_resource_get_uri(r);
+        if (start.request == 0 && uri && g_str_has_suffix(uri, "/index.html"))
+          start.request = wall_now();
+      }),
+      nullptr);
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
                            if (mode == "start") start.draws.push_back(wall_now());
                            return FALSE;
                          }),
                          nullptr);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                     if (ev == WEBKIT_LOAD_STARTED && start.load_started == 0)
-                       start.load_started = wall_now();
-                     if (ev != WEBKIT_LOAD_FINISHED) return;
-                     if (std::getenv("VARNOK_PROBE_EMBERS")) {
-                       // A second after the load, well after the page drew its own embers.
-                       g_timeout_add(1000, +[](gpointer) -> gboolean {
-                         const std::string js =
-                             "kivilcimUret(" +
-                             std::to_string(std::atoi(std::getenv("VARNOK_PROBE_EMBERS"))) + ");";
-                         webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr);
-                         return G_SOURCE_REMOVE;
-                       }, nullptr);
-                     }
-                     if (mode == "roundtrip") {
-                       arrivals[0].clear();  // the page's own first call
-                       run_js(roundtrip_js);
-                     }
-                     if (mode == "burst") run_js(burst_js);
-                     if (mode == "idle") {
-                       std::printf("ready\n");
-                       std::fflush(stdout);
-                     }
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+        if (ev == WEBKIT_LOAD_STARTED && start.load_started == 0) start.load_started = wall_now();
+        if (ev != WEBKIT_LOAD_FINISHED) return;
+        if (std::getenv("VARNOK_PROBE_EMBERS")) {
+          // A second after the load, well after the page drew its own embers.
+          g_timeout_add(
+              1000,
+              +[](gpointer) -> gboolean {
+                const std::string js =
+                    "kivilcimUret(" +
+                    std::to_string(std::atoi(std::getenv("VARNOK_PROBE_EMBERS"))) + ");";
+                webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
+        }
+        if (mode == "roundtrip") {
+          arrivals[0].clear();  // the page's own first call
+          run_js(roundtrip_js);
+        }
+        if (mode == "burst") run_js(burst_js);
+        if (mode == "idle") {
+          std::printf("ready\n");
+          std::fflush(stdout);
+        }
+      }),
+      nullptr);
   g_timeout_add(5, tick, nullptr);
   (*s)->show();
   gtk_main();
