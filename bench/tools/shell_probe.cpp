@@ -5,6 +5,17 @@
 //   shell_probe roundtrip  1,000 `status` calls from the page, one after the other: median etc.
 //   shell_probe burst      10,000 progress events from a worker thread to a listening page
 //   shell_probe idle       prints "ready" once the page has loaded and stays up
+//   shell_probe start      the page's own start (for page_start.py): one JSON line with the
+//                          wall-clock times (s since the epoch) of the request for index.html
+//                          (resource-load-started), the first `status` answer handed to the page,
+//                          every draw of the view by the window, and from the page its animation
+//                          frames (time and screen shown) and navigation timings; then exits
+//   shell_probe status     prints the page's first `status` answer and exits
+// Knobs for the measurements of page_idle_cpu.py (any mode):
+//   VARNOK_PROBE_CSS=<rules>   a user style sheet added to the page
+//   VARNOK_PROBE_EMBERS=<n>    a second after the load, the page redraws its embers with n
+// (The hardware-acceleration policy cannot be changed from here: WebKit then drops the load
+// the shell has started. Measure it with a build whose shell sets it.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +119,60 @@ std::string summary(const std::vector<Clock::time_point>& at) {
   return buf;
 }
 
+// The page's start, for mode "start".
+struct StartTimes {
+  double request = 0, load_started = 0, status_call = 0, status_reply = 0;
+  std::vector<double> draws;  // the window's draws of the view
+  bool status_seen = false;
+} start;
+
+// Recorded from the document's start: each animation frame's time and what the screen shows
+// then ("none" until the first `status` answer is written in).
+const char* frames_script = R"js(
+  window.__varnokProbeFrames = [];
+  const f = (t) => {
+    const k = document.getElementById('kurulum'), a = document.getElementById('ana');
+    const screen = k && !k.hidden ? 'first-run' : a && !a.hidden ? 'main' : 'none';
+    window.__varnokProbeFrames.push([(performance.timeOrigin + t) / 1000, screen]);
+    if (t < 3000) requestAnimationFrame(f);
+  };
+  requestAnimationFrame(f);
+)js";
+
+const char* start_report_js = R"js(
+  const n = performance.getEntriesByType('navigation')[0] || {};
+  const o = performance.timeOrigin;
+  const at = (v) => (v ? (o + v) / 1000 : 0);
+  return {time_origin: o / 1000, response_end: at(n.responseEnd),
+          dom_content_loaded: at(n.domContentLoadedEventEnd),
+          frames: window.__varnokProbeFrames || []};
+)js";
+
+void start_report() {
+  webkit_web_view_call_async_javascript_function(
+      view, start_report_js, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* obj, GAsyncResult* res, gpointer) {
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj),
+                                                                            res, nullptr);
+        char* page = v ? jsc_value_to_json(v, 0) : nullptr;
+        std::string draws;
+        for (double d : start.draws) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%s%.6f", draws.empty() ? "" : ",", d);
+          draws += buf;
+        }
+        std::printf(
+            "{\"request\":%.6f,\"load_started\":%.6f,\"status_call\":%.6f,\"status_reply\":%.6f,"
+            "\"draws\":[%s],"
+            "\"page\":%s}\n",
+            start.request, start.load_started, start.status_call, start.status_reply, draws.c_str(),
+            page ? page : "null");
+        std::fflush(stdout);
+        _exit(0);
+      },
+      nullptr);
+}
+
 const char* burst_js = R"js(
   let n = 0, inOrder = true;
   await shell.listen('progress', (e) => {
@@ -171,6 +236,27 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         _exit(0);
       }
+      if ((mode == "start" || mode == "status") && name == "status" && !start.status_seen) {
+        start.status_seen = true;
+        start.status_call = wall_now();
+        return dispatcher->dispatch(name, args, [reply](app::Answer a) {
+          if (mode == "status") {
+            std::printf("%s\n", a.text.c_str());
+            std::fflush(stdout);
+            _exit(0);
+          }
+          reply(std::move(a));
+          start.status_reply = wall_now();
+          // Time enough for the frames after it to be drawn; then the page's record.
+          g_timeout_add(
+              1000,
+              +[](gpointer) -> gboolean {
+                start_report();
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
+        });
+      }
       if (mode == "cold" && name == "status") {
         // The moment the answer goes to the page; the process ends on the next turn.
         auto answered = [] {
@@ -195,20 +281,82 @@ int main(int argc, char** argv) {
     return 1;
   }
   view = (*s)->view();
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                     if (ev != WEBKIT_LOAD_FINISHED) return;
-                     if (mode == "roundtrip") {
-                       arrivals[0].clear();  // the page's own first call
-                       run_js(roundtrip_js);
-                     }
-                     if (mode == "burst") run_js(burst_js);
-                     if (mode == "idle") {
-                       std::printf("ready\n");
-                       std::fflush(stdout);
-                     }
-                   }),
-                   nullptr);
+  std::fprintf(stderr, "hardware acceleration policy %d\n",
+               static_cast<int>(webkit_settings_get_hardware_acceleration_policy(
+                   webkit_web_view_get_settings(view))));
+  if (const char* list = std::getenv("VARNOK_PROBE_FEATURES")) {
+    // "Identifier=0|1,..." of WebKit's feature list, set on the view's settings.
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    gchar** items = g_strsplit(list, ",", -1);
+    for (gchar** it = items; *it; ++it) {
+      gchar** kv = g_strsplit(*it, "=", 2);
+      for (gsize i = 0; kv[0] && kv[1] && i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), kv[0]) == 0)
+          webkit_settings_set_feature_enabled(settings, f, kv[1][0] == '1');
+      }
+      g_strfreev(kv);
+    }
+    g_strfreev(items);
+    webkit_feature_list_unref(all);
+  }
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  if (const char* css = std::getenv("VARNOK_PROBE_CSS")) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(ucm, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+  if (mode == "start") {
+    WebKitUserScript* us =
+        webkit_user_script_new(frames_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* r, WebKitURIRequest*, gpointer) {
+        const char* uri = webkit_web_resource_get_uri(r);
+        if (start.request == 0 && uri && g_str_has_suffix(uri, "/index.html"))
+          start.request = wall_now();
+      }),
+      nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           if (mode == "start") start.draws.push_back(wall_now());
+                           return FALSE;
+                         }),
+                         nullptr);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+        if (ev == WEBKIT_LOAD_STARTED && start.load_started == 0) start.load_started = wall_now();
+        if (ev != WEBKIT_LOAD_FINISHED) return;
+        if (std::getenv("VARNOK_PROBE_EMBERS")) {
+          // A second after the load, well after the page drew its own embers.
+          g_timeout_add(
+              1000,
+              +[](gpointer) -> gboolean {
+                const std::string js =
+                    "kivilcimUret(" +
+                    std::to_string(std::atoi(std::getenv("VARNOK_PROBE_EMBERS"))) + ");";
+                webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
+        }
+        if (mode == "roundtrip") {
+          arrivals[0].clear();  // the page's own first call
+          run_js(roundtrip_js);
+        }
+        if (mode == "burst") run_js(burst_js);
+        if (mode == "idle") {
+          std::printf("ready\n");
+          std::fflush(stdout);
+        }
+      }),
+      nullptr);
   g_timeout_add(5, tick, nullptr);
   (*s)->show();
   gtk_main();
