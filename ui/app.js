@@ -880,11 +880,9 @@ async function selfUpdateApply() {
 
 async function baslat() {
   try {
-    try {
-      await window.shell.listen("progress", ilerleme);
-    } catch (e) {
-      toast(hataMetni(e), true);
-    }
+    // The listener is in place as soon as listen() returns; its promise is not waited for, so
+    // the first status request does not queue behind the page's own file loads.
+    window.shell.listen("progress", ilerleme).catch((e) => toast(hataMetni(e), true));
     kivilcimUret();
     bind();
     metinleriYaz();
