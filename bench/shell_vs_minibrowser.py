@@ -24,7 +24,8 @@ import tempfile
 import threading
 import time
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+from pagebench import MINIBROWSER, tree
+
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build-bench"))
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -79,22 +80,6 @@ with open(os.path.join(page, "app.js"), "a") as f:
     f.write("\nwindow.addEventListener('DOMContentLoaded', () => { new Image().src = "
             f"'http://127.0.0.1:{port}/ready?' + Date.now(); }});\n")
 page_uri = "file://" + os.path.join(page, "index.html")
-
-
-def tree(pid):
-    """pid and all its descendants."""
-    out = [pid]
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        if ppid == pid:
-            out += tree(int(p))
-    return out
 
 
 def memory(pid):
