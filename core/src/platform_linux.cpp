@@ -53,4 +53,8 @@ std::string error_text(int errnum) {
   return s;
 }
 
+std::string path_key(std::string_view rel) {
+  return std::string(rel);
+}
+
 }  // namespace varnok::platform

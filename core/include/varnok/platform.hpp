@@ -1,15 +1,16 @@
 #pragma once
 // The calls that differ between operating systems, in one place: block sharing and in-kernel
 // copies, space reservation and early write-back, look-up-only folder descriptors, the
-// system's error text, closing the inherited descriptors of a started process. This build has the
-// Linux versions; a macOS build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE,
-// _NSGetExecutablePath).
+// system's error text, closing the inherited descriptors of a started process, the key under
+// which two paths name one file. This build has the Linux versions; a macOS build supplies the
+// same functions (clonefile, fcopyfile, F_PREALLOCATE, _NSGetExecutablePath, folded_name).
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnok::platform {
 
@@ -38,5 +39,14 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t len);
 
 // The system's description of an error number.
 std::string error_text(int errnum);
+
+// The key under which relative paths, already joined part by part with '/', name one file on
+// this system's file systems: equal keys, one file. Linux compares names byte for byte, so
+// here it is the path itself; a macOS build returns folded_name(rel).
+std::string path_key(std::string_view rel);
+
+// The key of a name on a file system that ignores letter case and Unicode normalisation (APFS
+// and HFS+ with macOS's defaults); name_fold.cpp says what it covers.
+std::string folded_name(std::string_view utf8);
 
 }  // namespace varnok::platform
