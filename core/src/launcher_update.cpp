@@ -91,6 +91,7 @@ Result<std::uint64_t> Launcher::repair(const ProgressFn& progress) {
   Syncer sync = syncer();
   auto fetched = sync.fetch_manifest(channel());
   if (!fetched) return std::unexpected(fetched.error());
+  if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
   Manifest manifest = std::move(*fetched);
   if (auto dir = uo_dir()) manifest = choose_patch(std::move(manifest), *dir);
 

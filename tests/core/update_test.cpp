@@ -63,6 +63,13 @@ struct Install {
   fs::path game() const { return l.layout.client(); }
   Result<UpdateResult> update() { return l.update(rec.fn()); }
   State saved() const { return State::load(l.layout.root / "state.json"); }
+  // The files below the data folder, relative to it.
+  std::vector<std::string> written() const {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(l.layout.root))
+      if (!e.is_directory()) files.push_back(fs::relative(e.path(), l.layout.root).string());
+    return files;
+  }
   int chunk_requests(const PatchFile& f) const {
     int n = 0;
     for (const auto& c : f.chunks)
@@ -463,11 +470,52 @@ TEST(Update, PatchPathThatReducesToNothingIsRefusedBeforeAnythingIsWritten) {
     auto r = in.update();
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "Güncelleme bilgisinde geçersiz dosya yolu: \"" + bad + "\"");
-    std::vector<std::string> written;
-    for (const auto& e : fs::recursive_directory_iterator(in.l.layout.root))
-      if (!e.is_directory()) written.push_back(fs::relative(e.path(), in.l.layout.root).string());
-    EXPECT_EQ(written, std::vector<std::string>{"launcher.lock"}) << bad;
+    EXPECT_EQ(in.written(), std::vector<std::string>{"launcher.lock"}) << bad;
     EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
+  }
+}
+
+// A second entry of one patch list that would be placed on a file already listed (with other
+// contents) is refused, naming that entry, before anything is written: in the full list and in
+// the verdata set's list, by update and by repair.
+TEST(Update, PathListedTwiceIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* list;   // "patch" or "verdata"
+    const char* other;  // the entry of that list whose copy is appended
+    const char* path;   // the copy's path
+  };
+  const Case cases[] = {
+      {"patch", "multi.mul", "statics0.mul"},     {"patch", "multi.mul", "./statics0.mul"},
+      {"patch", "multi.mul", "zz//third.mul"},    {"patch", "multi.mul", "/zz/./third.mul/"},
+      {"verdata", "verdata.mul", "statics0.mul"}, {"verdata", "verdata.mul", "statics0.mul/."},
+  };
+  for (const Case& c : cases) {
+    for (bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(c.list) + " " + c.path + (repair ? " repair" : " update"));
+      Install in;
+      write_file(in.src / "statics0.mul", std::string(2500, 's'));
+      write_file(in.t / "verdata" / "statics0.mul", std::string(1500, 'S'));
+      write_file(in.t / "verdata" / "verdata.mul", std::string(2000, 'v'));
+      test::PublishOptions o;
+      o.verdata_dir = in.t / "verdata";
+      in.publish(o);
+
+      auto doc = nlohmann::ordered_json::parse(in.release.manifest_text);
+      auto& list = std::string(c.list) == "patch" ? doc["patch"] : doc["verdata"]["patch"];
+      nlohmann::ordered_json copy;
+      for (const auto& f : list)
+        if (f["path"] == c.other) copy = f;
+      ASSERT_TRUE(copy.is_object());
+      copy["path"] = c.path;
+      list.push_back(copy);
+      in.server->put("/live/manifest.json", doc.dump(2));
+
+      auto refusal = [](const auto& r) { return r ? std::string("(done)") : r.error().message(); };
+      const std::string error = repair ? refusal(in.l.repair(in.rec.fn())) : refusal(in.update());
+      EXPECT_EQ(error, std::string("duplicate path `") + c.path + "`");
+      EXPECT_EQ(in.written(), std::vector<std::string>{"launcher.lock"});
+      EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
+    }
   }
 }
 

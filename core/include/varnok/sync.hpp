@@ -92,7 +92,9 @@ namespace sync {
 // verdata -> verdata.tmp.part (also for an extension that is not UTF-8).
 std::filesystem::path part_path(const std::filesystem::path& target);
 // Refuses a manifest with a patch path that names no file below the game folder ("", "..",
-// "./"): the message names the entry.
+// "./") or, within one patch list, a second path for a file already listed ("a//b" after "a/b"
+// and, where the file system folds them, names that differ in letter case or normalisation):
+// the message names the entry.
 Result<void> check_paths(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);

@@ -6,6 +6,7 @@
 
 #include "sync/http.hpp"
 #include "varnok/chunk.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/sync.hpp"
 
 namespace varnok {
@@ -28,9 +29,15 @@ namespace sync {
 
 Result<void> check_paths(const Manifest& m) {
   auto check = [](const std::vector<PatchFile>& list) -> Result<void> {
-    for (const PatchFile& f : list)
-      if (rel_join(fs::path("/"), f.path) == fs::path("/"))
+    // Keys of the files as they are placed: the joined parts, as this system compares names.
+    std::unordered_set<std::string> placed;
+    for (const PatchFile& f : list) {
+      const fs::path joined = rel_join(fs::path("/"), f.path);
+      if (joined == fs::path("/"))
         return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + f.path + "\"");
+      if (!placed.insert(platform::path_key(joined.relative_path().native())).second)
+        return fail("duplicate path `" + f.path + "`");
+    }
     return {};
   };
   if (auto r = check(m.patch); !r) return r;
