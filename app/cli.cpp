@@ -11,6 +11,13 @@ namespace varnok::cli {
 
 namespace {
 
+// Texts from outside (the manifest, the server, file names, error messages) reach the terminal
+// with their control characters shown escaped: they cannot move the cursor, recolour or retitle
+// the terminal, and a one-line field cannot start a line of its own.
+std::string one_line(std::string_view text) {
+  return escape_controls(text, LineBreak::escape);
+}
+
 // Label padded with blanks to nine characters (not bytes: "yayın" is five), then ": ".
 std::string header(std::string_view label, std::string_view value) {
   std::size_t chars = 0;
@@ -18,7 +25,7 @@ std::string header(std::string_view label, std::string_view value) {
   std::string line(label);
   if (chars < 9) line.append(9 - chars, ' ');
   line += ": ";
-  line += value;
+  line += one_line(value);
   line += '\n';
   return line;
 }
@@ -76,7 +83,7 @@ std::string progress_line(const Progress& p) {
   char lead[64];
   std::snprintf(lead, sizeof lead, "  [%3" PRIu64 "%%] %-9s ", percent, p.phase ? p.phase : "");
   std::string line(lead);
-  line += p.label;
+  line += one_line(p.label);
   line += '\n';
   return line;
 }
@@ -93,7 +100,7 @@ ProgressFn make_printer(std::FILE* out) {
 
 std::string status_line(std::string_view generated, const Plan& plan) {
   std::string line = "yayın ";
-  line += generated;
+  line += one_line(generated);
   line += " · " + std::to_string(plan.files.size()) + " dosya güncellenecek · " +
           std::to_string(plan.bytes) + " inecek · " + std::to_string(plan.reused) + " yerelden";
   return line;
@@ -102,7 +109,8 @@ std::string status_line(std::string_view generated, const Plan& plan) {
 int run(std::string_view word) {
   auto opened = Launcher::open();
   if (!opened) {
-    write_all(stderr, "Açılamadı: " + opened.error().message() + "\n");
+    write_all(stderr,
+              "Açılamadı: " + escape_controls(opened.error().message(), LineBreak::keep) + "\n");
     return 1;
   }
   Launcher launcher = std::move(*opened);
@@ -111,7 +119,8 @@ int run(std::string_view word) {
 
   auto outcome = run_command(launcher, word, make_printer(stdout));
   if (!outcome) {
-    write_all(stderr, "\nHata: " + outcome.error().message() + "\n");
+    write_all(stderr,
+              "\nHata: " + escape_controls(outcome.error().message(), LineBreak::keep) + "\n");
     return 1;
   }
   write_all(stdout, *outcome + "\nTamam.\n");

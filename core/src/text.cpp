@@ -74,6 +74,37 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view s, LineBreak line_break) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  auto escaped = [&](const char* prefix, unsigned char c) {
+    out += prefix;
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8_seq(s, i);
+    const unsigned char c = p[i];
+    if (len == 0) {
+      escaped("\\x", c);  // one byte at a time: nothing of the input is lost
+      i += 1;
+    } else if (len == 1 &&
+               (c == 0x7F || (c < 0x20 && (c != '\n' || line_break == LineBreak::escape)))) {
+      escaped("\\x", c);
+      i += 1;
+    } else if (len == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+      escaped("\\u00", p[i + 1]);
+      i += 2;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

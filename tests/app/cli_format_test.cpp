@@ -33,6 +33,9 @@ TEST(ProgressLine, Table) {
       {"phaselonger", "l", 1, 2, "  [ 50%] phaselonger l\n"},
       {"client", "Varnok istemcisi", 5'000'000'000ull, 10'000'000'000ull,
        "  [ 50%] client    Varnok istemcisi\n"},
+      // A label from outside: its controls shown escaped, on its own line.
+      {"patch", "a\x1b[2J\r\nb\xc2\x9b.mul", 1, 1,
+       "  [100%] patch     a\\x1b[2J\\x0d\\x0ab\\u009b.mul\n"},
   };
   for (const auto& c : cases) {
     Progress p{c.phase, c.label, c.done, c.total};
@@ -50,6 +53,11 @@ TEST(HeaderLines, LabelsPaddedToNineCharacters) {
             "profil   : /r\n"
             "yayın    :  (beta)\n"
             "UO       : /games/UO Classic\n");
+  EXPECT_EQ(
+      header_lines("/r\x1b[2J", "https://u.example\x07", "live\nTamam.", std::string("/uo\x9b")),
+      "profil   : /r\\x1b[2J\n"
+      "yayın    : https://u.example\\x07 (live\\x0aTamam.)\n"
+      "UO       : /uo\\x9b\n");
 }
 
 TEST(StatusLine, PlainDecimalNumbers) {
@@ -61,6 +69,8 @@ TEST(StatusLine, PlainDecimalNumbers) {
   EXPECT_EQ(status_line("2026-05-01T10:00:00Z", plan),
             "yayın 2026-05-01T10:00:00Z · 3 dosya güncellenecek · 1234567 inecek · 0 yerelden");
   EXPECT_EQ(status_line("", Plan{}), "yayın  · 0 dosya güncellenecek · 0 inecek · 0 yerelden");
+  EXPECT_EQ(status_line("\x1b]0;x\x07\n\nTamam.", Plan{}),
+            "yayın \\x1b]0;x\\x07\\x0a\\x0aTamam. · 0 dosya güncellenecek · 0 inecek · 0 yerelden");
 }
 
 struct ScanCase {

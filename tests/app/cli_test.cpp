@@ -193,6 +193,50 @@ TEST(Cli, UpdateReportsBeforeTheRefusedRequest) {
   EXPECT_EQ(server.requests("/live/manifest.json"), 1);
 }
 
+// A hostile manifest: its stamp would retitle the terminal, clear it, recolour it and print a
+// "Tamam." of its own; a required file's name does the same to the error message. Both reach the
+// terminal escaped, on the line they belong to.
+TEST(Cli, HostileManifestTextsAreShownEscaped) {
+  const std::string stamp = "\x1b]0;pwn\x07\x1b[2J\x1b[31m\r\t\xc2\x9bm\n\nTamam.\n";
+  const std::string shown =
+      "\\x1b]0;pwn\\x07\\x1b[2J\\x1b[31m\\x0d\\x09\\u009bm\\x0a\\x0aTamam.\\x0a";
+  StatusRelease release;
+  release.manifest["generated"] = stamp;
+  release.manifest["base"]["required"] = {"anim\x1b[2J\x07.mul"};
+  HttpServer server;
+  server.put("/live/manifest.json", release.manifest.dump());
+  struct Case {
+    std::string word;
+    int status;
+    std::string out_tail;  // after the header lines
+    std::string err;
+  };
+  const Case cases[] = {
+      {"status", 0, "\nyayın " + shown + " · ", ""},
+      {"update", 1,
+       "  [  0%] manifest  Güncelleme bilgisi alınıyor\n  [100%] manifest  " + shown + "\n",
+       "\nHata: Bu klasörde eksik dosyalar var: anim\\x1b[2J\\x07.mul\n"},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    TempDir uo;
+    home.write_config({{"base_url", server.base_url()}, {"uo_dir", uo.path().string()}});
+    ChildResult r = home.run({"--cli", c.word});
+    EXPECT_EQ(r.status, c.status) << c.word << r.err;
+    const std::string head = home.headers(server.base_url() + " (live)", uo.path().string());
+    EXPECT_EQ(r.out.substr(0, head.size() + c.out_tail.size()), head + c.out_tail) << c.word;
+    if (c.status == 0)
+      EXPECT_TRUE(r.out.ends_with(" yerelden\n\nTamam.\n")) << r.out;
+    else
+      EXPECT_EQ(r.out, head + c.out_tail);  // nothing after the failure on standard output
+    EXPECT_EQ(r.err, c.err) << c.word;
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find_first_of("\x1b\x07\r\t"), std::string::npos) << c.word;
+      EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << c.word;
+    }
+  }
+}
+
 TEST(Cli, DefaultHeadersOnAFreshHome) {
   Home home;
   ChildResult r = home.run({"--cli", "update"});  // no folder: stops before any request

@@ -17,6 +17,13 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 inline std::string path_text(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
 }
+// Whether a line break stays as it is (a message of several lines) or is escaped too (a field
+// that must stay on one line).
+enum class LineBreak { keep, escape };
+// s made safe for a terminal: C0 controls (the line break aside, when kept) and DEL as
+// "\x1b", C1 controls (U+0080-U+009F) as "\u009b", every byte of an ill-formed sequence as
+// "\xff"; all other text, backslashes included, unchanged.
+std::string escape_controls(std::string_view s, LineBreak line_break);
 // Strips Unicode white space from both ends (ill-formed input is made lossy first).
 std::string trim_space(std::string_view s);
 
