@@ -406,7 +406,8 @@ Answer Dispatcher::status(FairMutex::Ticket ticket) {
   ordered_json s;
   {
     Held held(app_.launcher, ticket);
-    const Launcher& l = app_.launcher_value;
+    Launcher& l = app_.launcher_value;
+    l.refresh_state();  // another launcher may have installed meanwhile
     const Config& c = l.config;
     std::optional<UoCheck> check;
     if (c.uo_dir) check = verify::check_uo_dir(fs::path(*c.uo_dir), nullptr);
@@ -456,8 +457,10 @@ Answer Dispatcher::phone_start(FairMutex::Ticket ticket) {
   fs::path root;
   {
     Held held(app_.launcher, ticket);
-    if (app_.launcher_value.state.manifest_generated.empty()) return refused("not_ready");
-    root = app_.launcher_value.layout.client();
+    Launcher& l = app_.launcher_value;
+    l.refresh_state();
+    if (l.state.manifest_generated.empty()) return refused("not_ready");
+    root = l.layout.client();
   }
   auto server = platform_.phone_start(root);
   if (!server) return refused(e(server.error()));

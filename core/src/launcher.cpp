@@ -40,19 +40,33 @@ Result<Launcher> Launcher::open() {
   config.channel = env_override("VARNOK_KANAL");
   if (auto r = save_changed(config, layout->root / "config.json"); !r)
     return std::unexpected(r.error());
-  State state = State::load(layout->root / "state.json");
-  return Launcher{std::move(*layout), std::move(state), std::move(config)};
+  Launcher l{std::move(*layout), State{}, std::move(config)};
+  l.refresh_state();
+  return l;
 }
 
-Result<void> Launcher::save() const {
+Result<void> Launcher::save() {
   if (auto r = save_changed(config, layout.root / "config.json"); !r) return r;
-  return save_changed(state, layout.root / "state.json");
+  if (auto r = save_changed(state, layout.root / "state.json"); !r) return r;
+  state_seen = state.to_json();
+  return {};
 }
 
-Result<files::FolderLock> Launcher::lock_data() const {
+void Launcher::refresh_state() {
+  auto now = files::read_all(layout.root / "state.json");
+  std::optional<std::string> bytes;
+  if (now) bytes = std::move(*now);
+  if (bytes == state_seen) return;
+  state = bytes ? State::from_json(*bytes) : State{};
+  state_seen = std::move(bytes);
+}
+
+Result<files::FolderLock> Launcher::lock_data() {
   auto taken = files::try_lock(layout.root / LOCK_FILE);
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (!taken->first) return fail(LOCK_BUSY);
+  // Whoever held the lock before may have saved: plan from what the folder holds now.
+  refresh_state();
   return std::move(taken->second);
 }
 

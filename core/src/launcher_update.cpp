@@ -15,6 +15,7 @@ Syncer Launcher::syncer() const {
 }
 
 Result<UpdatePreview> Launcher::preview() {
+  refresh_state();
   Syncer sync = syncer();
   auto fetched = sync.fetch_manifest(channel());
   if (!fetched) return std::unexpected(fetched.error());

@@ -80,8 +80,11 @@ Config Config::load(const std::filesystem::path& path) {
 
 State State::load(const std::filesystem::path& path) {
   auto bytes = slurp(path);
-  if (!bytes) return {};
-  auto s = json::from_bytes<State>(*bytes);
+  return bytes ? from_json(*bytes) : State{};
+}
+
+State State::from_json(std::string_view bytes) {
+  auto s = json::from_bytes<State>(bytes);
   return s ? std::move(*s) : State{};
 }
 

@@ -548,6 +548,33 @@ TEST(Commands, PhoneStartStatusAndStop) {
   EXPECT_TRUE(eventually([&] { return test::port_refuses(new_port); }));
 }
 
+// A command-line run installs while the window is open: the window's status, preflight and
+// phone transfer show the release it installed, and the window's update fetches only the
+// manifest.
+TEST(Commands, TheWindowSeesWhatAnotherLauncherInstalled) {
+  Fixture f;
+  f.launcher().config.uo_dir = f.uo.string();
+  EXPECT_EQ(f.refused("phone_start"), "not_ready");
+  Launcher cli{Layout{f.root}, State{}, f.launcher().config};
+  auto installed = cli.update(make_progress_fn([](Progress) {}));
+  ASSERT_TRUE(installed) << installed.error().full();
+  const int requests = f.server->total_requests();
+
+  json s = json::parse(f.ok("status"));
+  EXPECT_EQ(s["installed"], "2027-01-01T00:00:00Z");
+  EXPECT_EQ(s["cuo_version"], "1.0.0");
+  json p = json::parse(f.ok("preflight"));
+  EXPECT_EQ(p["up_to_date"], true);
+  EXPECT_EQ(p["cuo_needed"], false);
+  EXPECT_EQ(p["files"], json::array());
+  EXPECT_TRUE(f.call("phone_start").ok);
+  EXPECT_EQ(f.ok("phone_stop"), "null");
+
+  EXPECT_EQ(f.ok("update"), "null");
+  EXPECT_EQ(f.server->total_requests(), requests + 2);  // the two manifests only
+  EXPECT_EQ(f.launcher().state, cli.state);
+}
+
 TEST(Commands, UnknownNamesAndBadArgumentsRunNothing) {
   Fixture f;
   f.app->launcher.lock();  // were anything to wait for it, this test would hang

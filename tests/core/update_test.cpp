@@ -600,3 +600,79 @@ TEST(Update, OperationsThatChangeTheInstallationTakeTheDataFolderLock) {
   held = files::FolderLock();  // released: the next update runs
   ASSERT_TRUE(in.update());
 }
+
+// Two launchers on one data folder in turn, as the window opened before a command-line run
+// installed: once it holds the lock it plans from what state.json holds now, so its update
+// requests nothing but the manifest, and so does its preview.
+TEST(Update, ASecondLauncherFindsWhatTheFirstInstalled) {
+  Install in;
+  Launcher window{in.l.layout, State{}, in.l.config};
+  ASSERT_TRUE(in.update());
+  const int installed = in.server->total_requests();
+
+  auto preview = window.preview();
+  ASSERT_TRUE(preview) << preview.error().full();
+  EXPECT_TRUE(preview->plan.files.empty());
+  EXPECT_EQ(window.state, in.saved());
+
+  Recorder rec;
+  auto r = window.update(rec.fn());
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(rec.phases(), (Phases{"manifest", "patch", "ready"}));  // no client, no base clone
+  EXPECT_EQ(in.server->total_requests(), installed + 2);            // the two manifests only
+  EXPECT_EQ(window.state, in.saved());
+}
+
+// A repair by the other launcher checks and forgets on top of what the first installed: only
+// the damaged file is fetched, the client is kept, and the saved record keeps the install.
+TEST(Update, ASecondLauncherRepairsOnTopOfWhatTheFirstInstalled) {
+  Install in;
+  Launcher window{in.l.layout, State{}, in.l.config};
+  ASSERT_TRUE(in.update());
+  const std::string archive = "/" + in.release.manifest.cuo_artifact()->url;
+  const auto& patch = in.release.manifest.patch;
+  write_file(in.game() / patch[1].path, "damaged");
+  std::vector<int> chunks;
+  for (const auto& f : patch) chunks.push_back(in.chunk_requests(f));
+
+  Recorder rec;
+  auto count = window.repair(rec.fn());
+  ASSERT_TRUE(count) << count.error().full();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_FALSE(rec.has("client"));
+  EXPECT_TRUE(rec.has("base"));  // a repair clones the base files again
+  EXPECT_EQ(in.server->requests(archive), 1);
+  EXPECT_EQ(in.chunk_requests(patch[0]), chunks[0]);
+  EXPECT_GT(in.chunk_requests(patch[1]), chunks[1]);
+  EXPECT_EQ(in.chunk_requests(patch[2]), chunks[2]);
+  EXPECT_EQ(read_file(in.game() / patch[1].path), read_file(in.src / patch[1].path));
+  State s = in.saved();
+  EXPECT_EQ(s.cuo_sha, in.l.state.cuo_sha);
+  EXPECT_EQ(s.files, in.l.state.files);
+  EXPECT_EQ(s.manifest_generated, "2027-01-01T00:00:00Z");
+}
+
+// What another launcher saved replaces the state in memory, a file that cannot be parsed
+// counts as nothing installed, and while the file stays as this launcher left it the state in
+// memory stays too, with what a failed update left unsaved.
+TEST(Update, RefreshTakesTheFileOnlyWhenAnotherLauncherChangedIt) {
+  Install in;
+  ASSERT_TRUE(in.update());
+  const fs::path file = in.l.layout.root / "state.json";
+  in.l.state.cuo_sha = "left unsaved";
+  in.l.refresh_state();
+  EXPECT_EQ(in.l.state.cuo_sha, "left unsaved");
+
+  State other = in.saved();
+  other.manifest_generated = "2027-02-02T00:00:00Z";
+  ASSERT_TRUE(other.save(file));
+  in.l.refresh_state();
+  EXPECT_EQ(in.l.state, other);
+
+  write_file(file, "{not json");
+  in.l.refresh_state();
+  EXPECT_EQ(in.l.state, State{});
+  in.l.state.base_from = "kept";
+  in.l.refresh_state();  // unchanged since
+  EXPECT_EQ(in.l.state.base_from, "kept");
+}

@@ -37,12 +37,20 @@ struct Launcher {
   Layout layout;
   State state;
   Config config;
+  // state.json as this launcher last read or wrote it; none when there was no readable file.
+  // Tells another launcher's saves apart from this one's own.
+  std::optional<std::string> state_seen{};
 
   // Resolves the data root, creates its folders, loads config.json, applies the
   // VARNOK_SUNUCU / VARNOK_KANAL overrides, saves config.json and loads state.json.
   static Result<Launcher> open();
   // config.json first, then state.json; stops at the first error.
-  Result<void> save() const;
+  Result<void> save();
+  // Reads state.json again when it no longer holds what this launcher last read or wrote
+  // (another launcher saved since): the file wins, and a file that cannot be read or parsed
+  // is the empty state. Otherwise the state in memory stays, with what a failed operation
+  // left unsaved.
+  void refresh_state();
 
   std::string channel() const;
   std::string base_url() const;
@@ -60,14 +68,14 @@ struct Launcher {
   // The data folder's lock, taken without waiting by every operation that changes the
   // installation (update, repair, play): one launcher at a time writes into the folder.
   // Held until the returned value is dropped; "Başka bir başlatıcı şu anda güncelliyor" when
-  // another launcher holds it.
-  Result<files::FolderLock> lock_data() const;
+  // another launcher holds it. Once taken, the state is refreshed from state.json.
+  Result<files::FolderLock> lock_data();
 
   // A new update-server client for base_url().
   Syncer syncer() const;
   // Fetches the channel's manifest, reduces it to the effective one and plans the game
-  // folder; downloads nothing and takes no lock. The command-line status and the window's
-  // preflight both show it.
+  // folder from the state as state.json holds it now; downloads nothing and takes no lock.
+  // The command-line status and the window's preflight both show it.
   Result<UpdatePreview> preview();
   // Manifest, folder check, patch-set choice, client, base clone, map1 removal, patch
   // rebuild, save, "Hazır".

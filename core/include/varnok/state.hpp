@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "varnok/error.hpp"
 
@@ -48,7 +49,10 @@ struct State {
   std::string patch_mode;
   std::map<std::string, FpEntry> fp_cache;
 
+  // Never fails: a missing or damaged file gives the empty state (nothing installed).
   static State load(const std::filesystem::path& path);
+  // The state a file's bytes hold, or the empty state when they are not one.
+  static State from_json(std::string_view bytes);
   Result<void> save(const std::filesystem::path& path) const;
   std::string to_json() const;
 
