@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by several modules.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 inline std::string path_text(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
 }
+// A size limit as the player reads it: "256 MiB", or "100000 bayt" when not whole MiB.
+std::string size_limit_text(std::uint64_t bytes);
 // Strips Unicode white space from both ends (ill-formed input is made lossy first).
 std::string trim_space(std::string_view s);
 
