@@ -3,7 +3,9 @@
 #include "self_update.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "minisign.hpp"
 #include "platform.hpp"
@@ -19,6 +22,7 @@
 #include "varnok/curl_global.hpp"
 #include "varnok/json.hpp"
 #include "varnok/json_write.hpp"
+#include "varnok/redirects.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok::self_update {
@@ -61,12 +65,6 @@ struct Offer {
   std::optional<Package> package;
 };
 
-// A size limit as the player reads it.
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bayt";
-}
-
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -93,25 +91,43 @@ bool is_2xx(long status) {
   return status >= 200 && status <= 299;
 }
 
+// The final answer's status and announced length, once; false (with the error set) when
+// the transfer is to end.
+bool take_head(Get& g) {
+  g.head_checked = true;
+  long status = 0;
+  curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) {
+    g.error = Error(g.what + " (HTTP " + std::to_string(status) + ")");
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(g.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) g.total = static_cast<std::uint64_t>(length);
+  if (g.total && *g.total > g.limit) {
+    g.error = Error(g.too_large);
+    return false;
+  }
+  return true;
+}
+
+// The end of a 2xx head: a length announced over the limit is refused before any body, not
+// after the body has failed to come.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& g = *static_cast<Get*>(user);
+  const std::size_t len = size * count;
+  const std::string_view line(data, len);
+  if (g.head_checked || (line != "\r\n" && line != "\n")) return len;
+  long status = 0;
+  curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (is_2xx(status) && !take_head(g)) return 0;
+  return len;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& g = *static_cast<Get*>(user);
   const std::size_t len = size * count;
-  if (!g.head_checked) {
-    g.head_checked = true;
-    long status = 0;
-    curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_2xx(status)) {
-      g.error = Error(g.what + " (HTTP " + std::to_string(status) + ")");
-      return CURL_WRITEFUNC_ERROR;
-    }
-    curl_off_t length = -1;
-    curl_easy_getinfo(g.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0) g.total = static_cast<std::uint64_t>(length);
-    if (g.total && *g.total > g.limit) {
-      g.error = Error(g.too_large);
-      return CURL_WRITEFUNC_ERROR;
-    }
-  }
+  if (!g.head_checked && !take_head(g)) return CURL_WRITEFUNC_ERROR;
   g.received += len;
   if (g.total && g.received > *g.total) {
     g.error = Error(g.what + ": duyurulan boydan uzun geldi");
@@ -136,10 +152,7 @@ Result<void> http_get(Get& g) {
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, g.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A redirect may not leave HTTPS once the address was HTTPS.
-  const bool https = ascii_lower(g.url.substr(0, 8)) == "https://";
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  redirects::restrict(e, g.url);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -151,8 +164,11 @@ Result<void> http_get(Get& g) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &g);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &g);
   const CURLcode code = curl_easy_perform(e);
   if (g.error) return fail(std::move(*g.error));
+  if (auto refused = redirects::refusal(e, code, g.url)) return fail(g.what + ": " + *refused);
   if (code != CURLE_OK)
     return fail(g.what + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code)));
   long status = 0;
@@ -171,7 +187,8 @@ Result<std::optional<Offer>> fetch_offer(const Settings& s) {
   Get g;
   g.url = s.endpoint;
   g.what = "Güncelleme bilgisi alınamadı";
-  g.too_large = "Güncelleme bilgisi çok büyük (en çok " + size_text(s.description_limit) + ")";
+  g.too_large =
+      "Güncelleme bilgisi çok büyük (en çok " + size_limit_text(s.description_limit) + ")";
   g.limit = s.description_limit;
   g.timeout_ms = s.description_timeout_ms;
   g.user_agent = user_agent(s);
@@ -210,16 +227,55 @@ Result<std::string> package_url(const Settings& s, const std::string& url) {
   return resolved;
 }
 
-// A new file beside the executable, removed again unless it was installed.
+// The name of an install's temporary file beside target: "." + name + ".yeni-" + 6 letters or
+// digits (mkostemp's).
+std::string temp_prefix(const fs::path& target) {
+  return "." + target.filename().string() + ".yeni-";
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size()))
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+// Removes the temporaries that installs killed before their rename left beside target (up to
+// a whole package each): regular files of this user with the install's own name pattern that
+// no running install holds (each holds a lock on its own). Failures are ignored.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  DIR* d = ::opendir(target.parent_path().c_str());
+  if (!d) return;
+  const int dir = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name, prefix)) continue;
+    const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // a link, or gone
+    struct stat st {
+    }, now{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dir, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// A new file beside the executable, removed again unless it was installed; locked while it
+// is open, so that another launcher's clean-up leaves it alone.
 class TempFile {
  public:
   static Result<TempFile> create_beside(const fs::path& target) {
     const fs::path dir = target.parent_path();
-    std::string tmpl = (dir / ("." + target.filename().string() + ".yeni-XXXXXX")).string();
+    std::string tmpl = (dir / (temp_prefix(target) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
       return fail("Başlatıcının klasörüne yazılamıyor (" + path_text(dir) +
                   "): " + sys_message(errno));
+    ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else holds it
     return TempFile(fd, tmpl);
   }
   TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
@@ -245,11 +301,10 @@ class TempFile {
   Result<void> install_over(const fs::path& target) {
     auto failed = [](int errnum) { return fail("Yeni sürüm kurulamadı: " + sys_message(errnum)); };
     if (::fchmod(fd_, 0755) != 0 || ::fsync(fd_) != 0) return failed(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return failed(errno);
+    // Renamed while still open and locked; its content is on disk already.
     if (::rename(path_.c_str(), target.c_str()) != 0) return failed(errno);
     path_.clear();
+    ::close(std::exchange(fd_, -1));
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -319,13 +374,15 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   if (!url) return std::unexpected(url.error());
   auto target = install_target(settings.exe);
   if (!target) return std::unexpected(target.error());
+  remove_stale_temporaries(*target);
   auto tmp = TempFile::create_beside(*target);
   if (!tmp) return std::unexpected(tmp.error());
 
   Get g;
   g.url = *url;
   g.what = "Güncelleme paketi indirilemedi";
-  g.too_large = "Güncelleme paketi çok büyük (en çok " + size_text(settings.package_limit) + ")";
+  g.too_large =
+      "Güncelleme paketi çok büyük (en çok " + size_limit_text(settings.package_limit) + ")";
   g.limit = settings.package_limit;
   g.user_agent = user_agent(settings);
   std::uint64_t done = 0;

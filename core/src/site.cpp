@@ -8,6 +8,7 @@
 #include "varnok/build_config.hpp"
 #include "varnok/curl_global.hpp"
 #include "varnok/json_write.hpp"
+#include "varnok/redirects.hpp"
 
 namespace varnok {
 
@@ -105,7 +106,7 @@ Client::~Client() {
   if (curl_) curl_easy_cleanup(easy(curl_));
 }
 
-std::optional<Client> istemci() {
+std::optional<Client> istemci(const std::filesystem::path& ca_file) {
   if (!curl_global_ready()) return std::nullopt;
   CURL* c = curl_easy_init();
   if (!c) return std::nullopt;
@@ -115,9 +116,10 @@ std::optional<Client> istemci() {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TIMEOUT_MS) != CURLE_OK ||
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
       curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+      curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK)
+    return std::nullopt;
+  if (!ca_file.empty() && (curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str()) != CURLE_OK ||
+                           curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) != CURLE_OK))
     return std::nullopt;
   return client;
 }
@@ -139,6 +141,7 @@ Client::Response Client::get(const std::string& url) {
   Transfer t{c, &out};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_CURLU, u);
+  redirects::restrict(c, url);
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -147,10 +150,13 @@ Client::Response Client::get(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (auto refused = redirects::refusal(c, rc, url))
+    out.error = std::move(*refused);
+  else if (rc != CURLE_OK)
+    out.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_url_cleanup(u);
-  if (rc != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return out;
 }
 
@@ -233,12 +239,13 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + reason;
 }
 
-std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil, std::ostream& err) {
+std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil, std::ostream& err,
+                              const std::filesystem::path& ca_file) {
   // One write per line, so lines of requests running at the same time do not interleave.
   auto say = [&err](const std::string& line) {
     err.write(line.data(), std::streamsize(line.size())).flush();
   };
-  auto client = istemci();
+  auto client = istemci(ca_file);
   if (!client) return {};
   const std::string url = news_url(site, dil);
   const auto answer = client->get(url);
@@ -264,8 +271,9 @@ std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil, std::
   return std::move(items);
 }
 
-std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil) {
-  auto client = istemci();
+std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil,
+                                   const std::filesystem::path& ca_file) {
+  auto client = istemci(ca_file);
   if (!client) return std::nullopt;
   const auto answer = client->get(status_url(site, dil));
   if (!answer.head || answer.status < 200 || answer.status > 299 || !answer.error.empty())

@@ -148,4 +148,9 @@ std::string trim_space(std::string_view s) {
   return begin < end ? text.substr(begin, end - begin) : std::string();
 }
 
+std::string size_limit_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bayt";
+}
+
 }  // namespace varnok

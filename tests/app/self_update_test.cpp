@@ -2,11 +2,14 @@
 // check, download events, verification, install over a stand-in executable and the restart.
 #include "self_update.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -427,6 +430,65 @@ TEST(SelfUpdate, APackageWithoutALengthOverTheLimitIsRefusedWhileArriving) {
   EXPECT_LE(u.events.back().done, 100000u);
   EXPECT_FALSE(u.events.back().install);
   u.expect_unchanged("over the limit");
+}
+
+// A package announced longer than the limit is refused from its head: the body is held back
+// until the call has answered, so neither the body nor the stall rule (60 s, another text)
+// can be what ended it.
+TEST(SelfUpdate, APackageAnnouncedOverTheLimitIsRefusedAtItsHead) {
+  Updater u;
+  u.publish();
+  u.server.fault(PACKAGE, Fault::stalled_body());
+  Settings s = u.settings();
+  s.package_limit = 200000;
+  auto r = apply(s, u.recorder());
+  u.server.release_stalled();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Güncelleme paketi çok büyük (en çok 200000 bayt)");
+  EXPECT_TRUE(u.events.empty());
+  u.expect_unchanged("announced over the limit");
+  EXPECT_EQ(u.server.requests(PACKAGE), 1);
+}
+
+// Temporaries of installs killed before their rename are removed before the next install:
+// this program's own name pattern, regular files of this user that no install holds, only.
+TEST(SelfUpdate, TemporariesOfAKilledInstallAreRemovedBeforeTheNextOne) {
+  Updater u;
+  u.publish();
+  const std::string stale = ".varnok-launcher.yeni-Ab3xYz";
+  write_file(u.bin / stale, std::string(1000, 'x'));
+  write_file(u.tmp / "elsewhere", "kept");
+  std::vector<std::string> kept = {
+      ".varnok-launcher.yeni-Link01",   // a link (its target stays too)
+      ".varnok-launcher.yeni-Dir001",   // a folder
+      ".varnok-launcher.yeni-Held01",   // held by an install that is running
+      ".varnok-launcher.yeni-abc",      // not six characters
+      ".varnok-launcher.yeni-Ab3xYz7",  // nor here
+      ".varnok-launcher.yeni-Ab-xYz",   // not a letter or digit
+      "varnok-launcher.yeni-Ab3xYz",    // no leading dot
+      ".other.yeni-Ab3xYz",             // another program's
+  };
+  fs::create_symlink(u.tmp / "elsewhere", u.bin / kept[0]);
+  fs::create_directory(u.bin / kept[1]);
+  for (std::size_t i = 2; i < kept.size(); ++i) write_file(u.bin / kept[i], "x");
+  const int held = ::open((u.bin / kept[2]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  if (::geteuid() == 0) {  // another user's file, where the test can make one
+    kept.push_back(".varnok-launcher.yeni-Other1");
+    write_file(u.bin / kept.back(), "x");
+    ASSERT_EQ(::chown((u.bin / kept.back()).c_str(), 65534, 65534), 0);
+  }
+
+  auto r = u.apply();
+  ::close(held);
+  ASSERT_EQ(u.restarts.size(), 1u) << (r ? "" : r.error().message());
+  EXPECT_EQ(read_file(u.exe), u.package);
+  kept.push_back("varnok-launcher");
+  std::vector<std::string> listing = u.bin_listing();
+  std::sort(listing.begin(), listing.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(listing, kept);
+  EXPECT_EQ(read_file(u.tmp / "elsewhere"), "kept");
 }
 
 TEST(SelfUpdate, ADescriptionThatDoesNotArriveInTimeIsAnError) {

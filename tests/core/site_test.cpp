@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "support/http_server.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace varnok {
 namespace {
@@ -219,6 +222,52 @@ TEST(SiteUnreachable, BodyCutShortIsUnreadable) {
   EXPECT_TRUE(site::duyurular("http://127.0.0.1:" + std::to_string(lis.port), "tr", err).empty());
   answer.join();
   EXPECT_TRUE(err.str().starts_with("duyurular okunamadı: ")) << err.str();
+}
+
+// Once the site's address is https, a redirect to a plain http address is refused like an
+// unreachable site; a redirect within https, and within http from an http address, is followed.
+TEST(SiteRedirects, FromHttpsToPlainHttpIsRefused) {
+  const test::TempDir tmp;
+  const test::TestCa ca = test::TestCa::make(tmp / "ca");
+  test::HttpServer plain, plain_mirror, tls({}, ca);
+  const std::string news = "/s/api/news", status = "/s/api/status";
+  for (test::HttpServer* server : {&plain_mirror, &tls}) {
+    server->put("/mirror" + news, R"({"items":[{"date":"2027-01-01","title":"t"}]})");
+    server->put("/mirror" + status, R"({"online":3,"up":true})");
+  }
+  struct Case {
+    const char* name;
+    test::HttpServer& from;
+    std::string to;  // the base the redirects lead to
+    bool refused;
+  } cases[] = {
+      {"https to http", tls, plain_mirror.base_url() + "/mirror", true},
+      {"https to https", tls, tls.base_url() + "/mirror", false},
+      {"http to http", plain, plain_mirror.base_url() + "/mirror", false},
+  };
+  for (const auto& c : cases) {
+    const std::string news_to = c.to + news + "?lang=tr&limit=4";
+    c.from.fault(news, test::Fault::moved(news_to));
+    c.from.fault(status, test::Fault::moved(c.to + status + "?lang=tr"));
+    const int mirror_asked = plain_mirror.total_requests();
+    std::ostringstream err;
+    const std::string site = c.from.base_url() + "/s";
+    const auto items = site::duyurular(site, "tr", err, ca.ca_file);
+    const auto durum = site::sunucu_durumu(site, "tr", ca.ca_file);
+    if (!c.refused) {
+      ASSERT_EQ(items.size(), 1u) << c.name << ": " << err.str();
+      EXPECT_EQ(items[0].title, "t") << c.name;
+      ASSERT_TRUE(durum) << c.name;
+      EXPECT_EQ(durum->online, 3u) << c.name;
+      EXPECT_EQ(err.str(), "") << c.name;
+      continue;
+    }
+    EXPECT_TRUE(items.empty()) << c.name;
+    EXPECT_EQ(err.str(),
+              "duyurulara ulaşılamadı: şifresiz adrese yönlendirme reddedildi: " + news_to + "\n");
+    EXPECT_EQ(durum, std::nullopt) << c.name;
+    EXPECT_EQ(plain_mirror.total_requests(), mirror_asked) << "nothing asked of it";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "varnok/progress.hpp"
 #include "varnok/sync.hpp"
 
@@ -173,8 +174,12 @@ TEST_P(SyncerGetStalled, EachAttemptEndsAfterTheStallTimeOut) {
 
 INSTANTIATE_TEST_SUITE_P(StallOrDrip, SyncerGetStalled, ::testing::Bool());
 
-// A manifest body that never ends fails as a download error once it passes the limit, with
-// memory bounded by the limit instead of growing until the system gives out.
+std::string too_large(const std::string& url) {
+  return "Güncelleme sunucusunun yanıtı çok büyük (en çok 256 MiB).\n" + url;
+}
+
+// A manifest body that never ends fails once it passes the limit, with memory bounded by the
+// limit instead of growing until the system gives out, and is not asked for again.
 TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
   HttpServer server;
   server.fault("/live/manifest.json", Fault::endless_body(256 * 1024));
@@ -183,13 +188,13 @@ TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
     auto r = s.fetch_manifest("live");
     struct rusage use {};
     ::getrusage(RUSAGE_SELF, &use);
-    return (r ? std::string("ok") : r.error().message()) + "\n" + std::to_string(use.ru_maxrss);
+    return std::to_string(use.ru_maxrss) + "\n" + (r ? std::string("ok") : r.error().message());
   });
   ASSERT_EQ(child.status, 0) << child.err;
   const auto nl = child.out.find('\n');
   ASSERT_NE(nl, std::string::npos) << child.out;
-  EXPECT_EQ(child.out.substr(0, nl), "indirilemedi: " + server.base_url() + "/live/manifest.json");
-  const long max_kib = std::stol(child.out.substr(nl + 1));
+  EXPECT_EQ(child.out.substr(nl + 1), too_large(server.base_url() + "/live/manifest.json"));
+  const long max_kib = std::stol(child.out.substr(0, nl));
   // At worst the body at the limit and the buffer it last grew from (twice the limit), and
   // the program itself: bounded, where it used to grow until the system gave out. (Under
   // AddressSanitizer freed memory stays quarantined, so the figure says nothing there.)
@@ -198,7 +203,75 @@ TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
 #else
   (void)max_kib;
 #endif
-  EXPECT_EQ(server.requests("/live/manifest.json"), 3);
+  EXPECT_EQ(server.requests("/live/manifest.json"), 1);
+}
+
+// A manifest announced longer than the limit is refused at its head, whether or not its body
+// follows, and is not asked for again: the same server would send the same file.
+TEST(SyncerFetchManifest, AManifestAnnouncedOverTheLimitIsAskedForOnce) {
+  test::TempDir tmp;
+  const auto file = tmp / "release/live/manifest.json";
+  std::filesystem::create_directories(file.parent_path());
+  test::write_file(file, "{");
+  std::filesystem::resize_file(file, sync::MAX_MANIFEST_BODY + 1);  // sparse: costs no disk
+  for (const bool body_held : {false, true}) {
+    HttpServer server(tmp / "release");
+    // Held: the body never comes while the client waits, so only the head can end the request
+    // (the stall rule would take 20 s and say something else).
+    if (body_held) server.fault("/live/manifest.json", Fault::stalled_body());
+    Syncer s(server.base_url());
+    auto r = s.fetch_manifest("live");
+    ASSERT_FALSE(r) << body_held;
+    EXPECT_EQ(r.error().message(), too_large(server.base_url() + "/live/manifest.json"))
+        << body_held;
+    EXPECT_EQ(r.error().chain().size(), 1u) << body_held;
+    EXPECT_EQ(server.requests("/live/manifest.json"), 1) << body_held;
+  }
+}
+
+// The manifest is the root of trust of an update: once its address is https, a redirect to a
+// plain http address is refused (at once: a retry would be redirected again), while a redirect
+// within https, and within http from an http address, is followed.
+TEST(SyncerFetchManifest, ARedirectFromHttpsToPlainHttpIsRefused) {
+  test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "src");
+  test::write_file(tmp / "src/art.mul", "art");
+  const test::Release release = test::publish(tmp / "src", tmp / "release");
+  const test::TestCa ca = test::TestCa::make(tmp / "ca");
+  HttpServer plain, plain_mirror, tls({}, ca);
+  const std::string path = "/live/manifest.json";
+  plain_mirror.put("/mirror" + path, release.manifest_text);
+  tls.put("/mirror" + path, release.manifest_text);
+  struct Case {
+    const char* name;
+    HttpServer& from;
+    std::string to;
+    bool refused;
+  } cases[] = {
+      {"https to http", tls, plain_mirror.base_url() + "/mirror" + path, true},
+      {"https to https", tls, tls.base_url() + "/mirror" + path, false},
+      {"http to http", plain, plain_mirror.base_url() + "/mirror" + path, false},
+  };
+  for (const auto& c : cases) {
+    c.from.fault(path, Fault::moved(c.to));
+    const int asked = c.from.requests(path);
+    const int mirror_asked = plain_mirror.requests("/mirror" + path);
+    Syncer s(c.from.base_url());
+    s.set_ca_file(ca.ca_file);
+    auto r = s.fetch_manifest("live");
+    EXPECT_EQ(c.from.requests(path), asked + 1) << c.name;
+    if (!c.refused) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().full();
+      EXPECT_EQ(*r, release.manifest) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "indirilemedi: " + tls.base_url() + path);
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"indirilemedi: " + tls.base_url() + path,
+                                        "şifresiz adrese yönlendirme reddedildi: " + c.to}));
+    EXPECT_EQ(plain_mirror.requests("/mirror" + path), mirror_asked) << "nothing asked of it";
+  }
 }
 
 TEST(SyncerFetchManifest, ParsesTheChannelsManifestAndPassesReaderErrorsOn) {

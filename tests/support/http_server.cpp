@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_ca.hpp"
+
 namespace varnok::test {
 
 namespace {
@@ -54,7 +56,11 @@ bool climbs(std::string_view path) {
 
 struct HttpServer::Impl {
   std::filesystem::path root;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
+  bool tls = false;
+
+  explicit Impl(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
   std::thread thread;
   std::atomic<bool> loop_ended{false};
   int port = 0;
@@ -127,6 +133,10 @@ struct HttpServer::Impl {
                                        });
       return;
     }
+    if (fault && !fault->location.empty()) {
+      res.set_redirect(fault->location, 302);
+      return;
+    }
     if (fault && fault->status != 0) {
       res.status = fault->status;
       res.set_content("injected failure\n", "text/plain");
@@ -142,6 +152,7 @@ struct HttpServer::Impl {
     const std::size_t send = fault && fault->cut ? std::min(*fault->cut, size) : size;
     const std::size_t piece = fault && fault->piece_size > 0 ? fault->piece_size : 64 * 1024;
     const auto delay = fault ? fault->piece_delay : std::chrono::milliseconds(0);
+    const bool hold = fault && fault->head_only;
     res.status = 200;
     {
       std::lock_guard lock(mutex);
@@ -157,8 +168,15 @@ struct HttpServer::Impl {
     };
     res.set_content_provider(
         size, "application/octet-stream",
-        [obj = std::move(*obj), send, piece, delay, count_out](
+        [this, obj = std::move(*obj), send, piece, delay, hold, count_out](
             std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (hold && offset == 0) {
+            // The head is out; the body waits for release_stalled() (or the server's end).
+            std::unique_lock lock(mutex);
+            const int generation = released;
+            changed.wait(lock, [&] { return stopping || released != generation; });
+            if (stopping) return false;
+          }
           if (offset >= send) return false;  // cut short: the connection is dropped here
           std::size_t len = std::min({length, piece, send - offset});
           if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -171,8 +189,22 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(std::filesystem::path root) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(std::filesystem::path root)
+    : impl_(std::make_unique<Impl>(std::make_unique<httplib::Server>())) {
   impl_->root = std::move(root);
+  start();
+}
+
+HttpServer::HttpServer(std::filesystem::path root, const TestCa& ca)
+    : impl_(std::make_unique<Impl>(
+          std::make_unique<httplib::SSLServer>(ca.cert_file.c_str(), ca.key_file.c_str()))) {
+  if (!impl_->server.is_valid()) throw std::runtime_error("test server: bad TLS identity");
+  impl_->root = std::move(root);
+  impl_->tls = true;
+  start();
+}
+
+void HttpServer::start() {
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   });
@@ -205,7 +237,7 @@ int HttpServer::port() const {
 }
 
 std::string HttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
 }
 
 void HttpServer::put(std::string path, std::string body) {

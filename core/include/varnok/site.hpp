@@ -2,6 +2,7 @@
 // The shard website's small JSON interface: the latest announcements and the server status.
 // Both are decoration: every failure gives an empty answer, never an error.
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,13 +60,14 @@ class Client {
   Response get(const std::string& url);
 
  private:
-  friend std::optional<Client> istemci();
+  friend std::optional<Client> istemci(const std::filesystem::path& ca_file);
   explicit Client(void* curl) : curl_(curl) {}
   void* curl_;
 };
 
-// A fresh client, or none when one cannot be built.
-std::optional<Client> istemci();
+// A fresh client, or none when one cannot be built. Tests give a certificate authority file
+// of their own to trust instead of the system's roots.
+std::optional<Client> istemci(const std::filesystem::path& ca_file = {});
 
 // "{site}/api/news?lang={dil}&limit=4" with site's trailing slashes removed.
 std::string news_url(std::string_view site, std::string_view dil);
@@ -77,9 +79,11 @@ std::string status_text(long status);
 
 // At most the first four announcements; a failure writes one line to err and gives none.
 std::vector<Duyuru> duyurular(std::string_view site, std::string_view dil,
-                              std::ostream& err = std::cerr);
+                              std::ostream& err = std::cerr,
+                              const std::filesystem::path& ca_file = {});
 // The server status, or none on any failure (silently).
-std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil);
+std::optional<Durum> sunucu_durumu(std::string_view site, std::string_view dil,
+                                   const std::filesystem::path& ca_file = {});
 
 }  // namespace site
 }  // namespace varnok

@@ -32,7 +32,8 @@ namespace sync {
 // goes through the retry schedule like any other (connection set-up has its own time-out).
 inline constexpr std::chrono::seconds STALL_TIMEOUT{20};
 inline constexpr long STALL_RATE = 64;
-// The most a body read whole into memory may hold; a longer one fails the attempt.
+// The most a body read whole into memory may hold; a longer one (or a longer announced length)
+// fails the request at once, without further attempts.
 inline constexpr std::uint64_t MAX_MANIFEST_BODY = std::uint64_t{256} << 20;
 }  // namespace sync
 
@@ -60,6 +61,9 @@ class Syncer {
   const std::string& base_url() const { return base_url_; }
   // Tests shorten the stall time-out; production keeps sync::STALL_TIMEOUT.
   void set_stall_timeout(std::chrono::seconds timeout);
+  // Tests trust their own certificate authority (this file only); production keeps the
+  // system's roots.
+  void set_ca_file(std::filesystem::path file);
   std::string url(std::string_view path) const;
   // Whole body of base_url/path, three attempts with pauses.
   Result<std::string> get(std::string_view path);

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by several modules.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ enum class LineBreak { keep, escape };
 // "\x1b", C1 controls (U+0080-U+009F) as "\u009b", every byte of an ill-formed sequence as
 // "\xff"; all other text, backslashes included, unchanged.
 std::string escape_controls(std::string_view s, LineBreak line_break);
+// A size limit as the player reads it: "256 MiB", or "100000 bayt" when not whole MiB.
+std::string size_limit_text(std::uint64_t bytes);
 // Strips Unicode white space from both ends (ill-formed input is made lossy first).
 std::string trim_space(std::string_view s);
 

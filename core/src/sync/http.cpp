@@ -10,6 +10,8 @@
 
 #include "varnok/build_config.hpp"
 #include "varnok/curl_global.hpp"
+#include "varnok/redirects.hpp"
+#include "varnok/text.hpp"
 
 namespace varnok {
 
@@ -40,26 +42,31 @@ std::string status_message(long status, std::string_view url) {
          std::string(url) + ")";
 }
 
+// The final answer's status and announced length, once per attempt: the body of a non-2xx
+// answer is dropped, and a 2xx one announced longer than max_body is refused before any of
+// it arrives. False when the attempt is to end.
+bool take_head(sync::Transfer& t) {
+  t.status_checked = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.discard = !is_2xx(status);
+  if (t.discard || t.sink) return true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > 0 && static_cast<std::uint64_t>(length) > t.max_body) {
+    t.too_long = true;
+    return false;
+  }
+  // Announced lengths only size the first allocation; a bogus one must not exhaust memory.
+  if (length > 0 && length <= (curl_off_t{64} << 20))
+    t.body.reserve(static_cast<std::size_t>(length));
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<sync::Transfer*>(user);
   const std::size_t len = size * count;
-  if (!t.status_checked) {
-    t.status_checked = true;
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.discard = !is_2xx(status);
-    if (!t.discard && !t.sink) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && static_cast<std::uint64_t>(length) > t.max_body) {
-        t.too_long = true;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      // Announced lengths only size the first allocation; a bogus one must not exhaust memory.
-      if (length > 0 && length <= (curl_off_t{64} << 20))
-        t.body.reserve(static_cast<std::size_t>(length));
-    }
-  }
+  if (!t.status_checked && !take_head(t)) return CURL_WRITEFUNC_ERROR;
   if (t.discard) return len;
   if (!t.sink) {
     if (t.body.size() + len > t.max_body) {
@@ -82,15 +89,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& t = *static_cast<sync::Transfer*>(user);
   const std::size_t len = size * count;
   const std::string_view line(data, len);
-  if (t.on_head && !t.head_seen && (line == "\r\n" || line == "\n")) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (is_2xx(status)) {
-      t.head_seen = true;
-      if (auto r = t.on_head(); !r) {
-        t.sink_error = std::move(r.error());
-        return 0;
-      }
+  if (line != "\r\n" && line != "\n") return len;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) return len;  // a redirect being followed, or a status error
+  if (!t.status_checked && !take_head(t)) return 0;
+  if (t.on_head && !t.head_seen) {
+    t.head_seen = true;
+    if (auto r = t.on_head(); !r) {
+      t.sink_error = std::move(r.error());
+      return 0;
     }
   }
   return len;
@@ -103,6 +111,11 @@ namespace sync {
 std::string refusal_message(long status, std::string_view url) {
   return "Güncelleme sunucusu isteği reddetti (HTTP " + std::to_string(status) +
          "). CDN'in bot koruması ya da hız sınırı engelliyor olabilir.\n" + std::string(url);
+}
+
+std::string too_large_message(std::uint64_t limit, std::string_view url) {
+  return "Güncelleme sunucusunun yanıtı çok büyük (en çok " + size_limit_text(limit) + ").\n" +
+         std::string(url);
 }
 
 }  // namespace sync
@@ -141,8 +154,10 @@ CURL* Syncer::Http::acquire() {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   // A server that accepts and then sends nothing, or drips, ends the attempt.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, sync::STALL_RATE);
@@ -166,6 +181,7 @@ void Syncer::Http::start_attempt(sync::Transfer& t) {
   t.too_long = false;
   t.errbuf[0] = '\0';
   t.easy = acquire();
+  redirects::restrict(t.easy, t.url);
   if (!t.parse_tried) {
     t.parse_tried = true;
     t.parsed.reset(curl_url());
@@ -188,10 +204,16 @@ bool Syncer::Http::attempt_ended(sync::Transfer& t, CURLcode code) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   std::optional<Error> err;
+  // Neither a refused redirect nor a body over its limit passes with another attempt.
+  if (auto refused = redirects::refusal(t.easy, code, t.url)) {
+    t.outcome = fail(Error(std::move(*refused)).context("indirilemedi: " + t.url));
+    return true;
+  }
   if (t.sink_error) {
     err = std::move(*t.sink_error);
   } else if (t.too_long) {
-    err = Error("body longer than " + std::to_string(t.max_body) + " bytes");
+    t.outcome = fail(sync::too_large_message(t.max_body, t.url));
+    return true;
   } else if (status != 0 && !is_2xx(status)) {
     // The status decides once the answer's head has arrived, whatever happens to its body.
     if (!t.retry) {
@@ -330,6 +352,10 @@ std::optional<chunk::Index> Syncer::Http::peek_index(const fs::path& file, const
 
 void Syncer::set_stall_timeout(std::chrono::seconds timeout) {
   http_->stall_timeout = timeout;
+}
+
+void Syncer::set_ca_file(std::filesystem::path file) {
+  http_->ca_file = std::move(file);
 }
 
 std::string Syncer::url(std::string_view path) const {

@@ -23,7 +23,8 @@ namespace varnok::sync {
 
 // One object to fetch. With `retry`, the schedule of Syncer::get: three attempts with pauses
 // of 400, 800 and 1600 ms after each failed one, 403 and 429 refused at once. Without it, one
-// attempt whose non-2xx status is an error naming the status and the URL.
+// attempt whose non-2xx status is an error naming the status and the URL. Either way a body
+// over max_body and a redirect from https to http end the transfer at once.
 struct Transfer {
   std::string url;
   bool retry = true;
@@ -35,7 +36,7 @@ struct Transfer {
   std::function<Result<void>()> on_head;
 
   std::string body;
-  // Without a sink: a longer body (or a longer announced length) fails the attempt.
+  // Without a sink: a longer body (or a longer announced length) fails the transfer.
   std::uint64_t max_body = MAX_MANIFEST_BODY;
   Result<void> outcome;  // set when the transfer has ended
 
@@ -58,6 +59,8 @@ struct Transfer {
 
 // "HTTP {}" errors and the refusal text of 403/429.
 std::string refusal_message(long status, std::string_view url);
+// A body (or an announced length) over the transfer's limit; not retried.
+std::string too_large_message(std::uint64_t limit, std::string_view url);
 
 }  // namespace varnok::sync
 
@@ -76,6 +79,7 @@ struct Syncer::Http {
            const std::function<void(sync::Transfer&)>& on_done);
 
   std::chrono::seconds stall_timeout = sync::STALL_TIMEOUT;
+  fs::path ca_file;  // empty: the system's roots
 
   // The plan's index of a local copy, kept for the rebuild of the same file so that it is read
   // and hashed once. Given back only while the file is the one indexed (same device, inode,
