@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -553,9 +554,10 @@ class LimitedServer {
   std::string url_, listing_;
 };
 
-// Connections that send a header byte now and then, beyond the connection cap and the limit of
-// open files, do not keep the phone out: its listing request is answered within a second, and
-// a download that was under way goes on to its end.
+// Connections from other machines that send a header byte now and then, beyond the limit per
+// machine, the connection cap and the limit of open files, do not keep the phone out: its
+// listing request is answered within a second, and a download that was under way goes on to
+// its end.
 TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
   test::TempDir tmp;
   const std::string data = pseudo_random(32 * 1024 * 1024);
@@ -587,7 +589,9 @@ TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
 
     std::vector<int> tricklers;
     for (int i = 0; i < c.tricklers; ++i) {
-      const int fd = test::connect_local(port);
+      // Spread over 25 machines other than the phone's.
+      const std::string from = "127.0.2." + std::to_string(i % 25 + 1);
+      const int fd = test::connect_from(from.c_str(), port);
       ASSERT_GE(fd, 0);
       EXPECT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
       tricklers.push_back(fd);
@@ -612,6 +616,196 @@ TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
     ::close(download);
     EXPECT_EQ(body.size(), data.size()) << c.files;
     EXPECT_TRUE(body == data) << c.files;
+  }
+}
+
+// Which connection makes room, step by step, on the server's own record: at most three
+// connections without the token per machine and six in all. After each step the states of all
+// connections admitted so far: r reading, g guarded, d dropped.
+TEST(PhoneAdmission, TheMachineWithTheMostMakesRoomAndTrustedOnesNever) {
+  phone::Shared shared;
+  shared.options.max_connections = 6;
+  shared.options.max_per_address = 3;
+  std::vector<std::shared_ptr<phone::Connection>> conns;
+  std::vector<int> ends;
+  auto states = [&] {
+    std::string out;
+    for (const auto& c : conns) out += "rgd"[c->state.load()];
+    return out;
+  };
+  struct Step {
+    // A machine's letter: admit a connection from it. T: admit one from p and trust it.
+    // R, N: ask for room, which is (R) or is not (N) made. X: the dropped ones close.
+    char what;
+    const char* want;
+  };
+  const Step steps[] = {
+      {'a', "r"},           {'a', "rr"},          {'a', "rrr"},
+      {'a', "drrr"},                                                 // a's fourth: a's oldest goes
+      {'b', "drrrr"},       {'b', "drrrrr"},      {'p', "drrrrrr"},  // six without the token
+      {'c', "ddrrrrrr"},                                             // at the cap: a holds the most
+      {'p', "dddrrrrrr"},    // a and b hold two each: a's oldest is older
+      {'T', "dddrdrgrgg"},   // b and p hold two each: b's goes; then all of p's are guarded
+      {'p', "dddrdrgrggg"},  // a trusted machine's connections are guarded and do not count
+      {'R', "dddrdrgrggg"},  // room is coming: the dropped ones have not closed yet
+      {'X', "dddrdrgrggg"}, {'R', "dddddrgrggg"},  // a, b and c hold one each: a's is the oldest
+      {'X', "dddddrgrggg"}, {'R', "ddddddgrggg"}, {'R', "ddddddgrggg"},  // still closing
+      {'X', "ddddddgrggg"}, {'R', "ddddddgdggg"}, {'X', "ddddddgdggg"},
+      {'N', "ddddddgdggg"},  // only trusted ones are left
+  };
+  for (const Step& step : steps) {
+    if (step.what == 'R' || step.what == 'N') {
+      EXPECT_EQ(shared.make_room(), step.what == 'R') << step.want;
+    } else if (step.what == 'X') {
+      for (const auto& c : conns)
+        if (c->state.load() == phone::Connection::dropped) shared.release(*c);
+    } else {
+      int pair[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ends.insert(ends.end(), {pair[0], pair[1]});
+      auto conn = shared.admit(pair[0], std::string(1, step.what == 'T' ? 'p' : step.what));
+      ASSERT_TRUE(conn);
+      conns.push_back(conn);
+      if (step.what == 'T') {
+        EXPECT_TRUE(shared.trust(*conn));
+      }
+    }
+    EXPECT_EQ(states(), step.want) << step.what;
+  }
+  // A dropped connection does not make its machine trusted.
+  EXPECT_FALSE(shared.trust(*conns[0]));
+  for (int fd : ends) ::close(fd);
+}
+
+// Another machine on the network that keeps opening connections and sends nothing on them:
+// each thread holds its last `hold` connections and closes the oldest beyond that. Bounded in
+// connections per thread and in time; stopped and joined when it goes out of scope.
+class Flood {
+ public:
+  Flood(unsigned port, std::vector<std::string> sources, int threads, std::size_t hold) {
+    for (int i = 0; i < threads; ++i) {
+      const std::string source = sources[static_cast<std::size_t>(i) % sources.size()];
+      threads_.emplace_back([this, port, source, hold] { run(port, source, hold); });
+    }
+  }
+  ~Flood() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  long opened() const { return opened_.load(); }
+  long finished() const { return finished_.load(); }
+
+ private:
+  static constexpr long PER_THREAD = 20000;
+  static constexpr auto TIME_LIMIT = 60s;
+
+  void run(unsigned port, const std::string& source, std::size_t hold) {
+    const auto end = std::chrono::steady_clock::now() + TIME_LIMIT;
+    std::deque<int> held;
+    // Closed with a reset, so that no local port is kept in TIME_WAIT.
+    auto drop = [](int fd) {
+      linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(fd);
+    };
+    for (long n = 0; n < PER_THREAD && !stop_ && std::chrono::steady_clock::now() < end; ++n) {
+      const int fd = test::connect_from(source.c_str(), port);
+      if (fd < 0) continue;
+      opened_.fetch_add(1);
+      held.push_back(fd);
+      if (held.size() > hold) {
+        drop(held.front());
+        held.pop_front();
+      }
+    }
+    for (int fd : held) drop(fd);
+    finished_.fetch_add(1);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> opened_{0};
+  std::atomic<long> finished_{0};
+  std::vector<std::thread> threads_;
+};
+
+// A phone on a poor wireless link: it connects from its own address and takes 300 ms before it
+// sends its request head. Returns everything the server sent back.
+std::string slow_phone_request(unsigned port, const std::string& request) {
+  const int fd = test::connect_from("127.0.0.3", port);
+  if (fd < 0) return "not connected";
+  timeval guard{10, 0};  // the test's own limit, far beyond what an answer takes
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  std::this_thread::sleep_for(300ms);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return "not sent";
+  }
+  std::string answer = test::read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+// Other machines that flood the server with connections that send nothing do not drop the
+// phone's requests: not its first one, before its address has shown the token, nor the later
+// ones. One flooding machine with eight threads; and sixteen machines at once, which together
+// hold more connections than the server keeps for addresses without the token.
+TEST(PhoneSharedNetwork, FloodFromOtherMachinesDropsNothingOfThePhone) {
+  test::TempDir tmp;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    files.emplace_back("f" + std::to_string(i) + ".bin", pseudo_random(1000 + 200000 * i));
+    write_file(tmp / files.back().first, files.back().second);
+    total += files.back().second.size();
+  }
+  struct Case {
+    int machines;
+    int threads;
+  };
+  for (const Case c : {Case{1, 8}, Case{16, 16}}) {
+    // Listening on all addresses: the flood and the phone reach it from addresses of their own.
+    auto server = PhoneServer::start_on(tmp.path(), "127.0.0.1");
+    ASSERT_TRUE(server) << server.error().full();
+    const unsigned port = test::url_port(server->url());
+    const std::string& token = server->shared()->token;
+    auto request = [&](const std::string& rest) {
+      return "GET /" + token + "/" + rest + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    };
+
+    std::vector<std::string> sources;
+    for (int m = 0; m < c.machines; ++m) sources.push_back("127.0.1." + std::to_string(m + 2));
+    if (c.machines == 1) sources = {"127.0.0.2"};
+    const std::size_t hold = 20;
+    Flood flood(port, sources, c.threads, hold);
+    // The flood holds all its connections before the phone starts.
+    ASSERT_TRUE(eventually([&] { return flood.opened() >= 2 * c.threads * long(hold); }))
+        << flood.opened();
+    const long before = flood.opened();
+
+    int dropped = 0;
+    const std::string list = slow_phone_request(port, request("list"));
+    if (list != "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(server->shared()->listing.size()) +
+                    "\r\nConnection: close\r\n\r\n" + server->shared()->listing)
+      ++dropped;
+    for (const auto& [name, body] : files) {
+      const std::string answer = slow_phone_request(port, request("f/" + name));
+      if (answer !=
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Length: " +
+              std::to_string(body.size()) +
+              "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" + body)
+        ++dropped;
+    }
+    // The flood went on for the whole of the phone's session.
+    EXPECT_EQ(flood.finished(), 0) << c.machines;
+    EXPECT_GT(flood.opened(), before + c.threads * long(hold)) << c.machines;
+    flood.stop();
+    EXPECT_EQ(dropped, 0) << c.machines << " flooding machine(s), of " << files.size() + 1;
+    EXPECT_EQ(server->progress().sent, total) << c.machines;
   }
 }
 

@@ -10,9 +10,10 @@
 
 namespace varnok::test {
 
-int connect_local(unsigned port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+namespace {
+
+// Connects fd to 127.0.0.1:port; closes it and gives -1 on failure.
+int connect_fd(int fd, unsigned port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -22,6 +23,32 @@ int connect_local(unsigned port) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int connect_local(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  return connect_fd(fd, port);
+}
+
+int connect_from(const char* source, unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The port is chosen at connect, per destination, so that many short connections from one
+  // address do not use up the local ports.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = 0;
+  if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return connect_fd(fd, port);
 }
 
 std::string read_to_end(int fd) {

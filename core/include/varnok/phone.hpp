@@ -5,8 +5,10 @@
 // Plain threads and POSIX sockets: one accept thread per server, one thread per connection.
 // The threads share only the `phone::Shared` record (atomics plus data written once at start,
 // and the table of open connections under its own lock). Nobody without the token can keep the
-// phone out: a request head has a deadline from the accept, and beyond a cap on connections the
-// oldest one that has not shown the token is closed to make room.
+// phone out: a request head has a deadline from the accept; an address that has shown the token
+// is trusted and its connections are never closed for others; connections without the token
+// are limited per address, and beyond a cap on them the oldest of the address that holds the
+// most is closed to make room.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +67,14 @@ struct Options {
   // A phone that takes fewer than MIN_PROGRESS bytes in this long is dropped, so that its
   // connection thread and open file do not stay behind (also after the server has stopped).
   std::chrono::milliseconds write_timeout{30000};
-  // Connections open at once; beyond it the oldest that has not made a token-valid request is
-  // closed, or the newcomer when every one has. Well below the usual 1,024 open files, with
-  // room for a file per transfer and for the rest of the program.
+  // Connections from addresses that have not made a token-valid request, open at once; beyond
+  // it the oldest of the address that holds the most of them is closed. Connections of trusted
+  // addresses do not count. Well below the usual 1,024 open files, with room for a file per
+  // transfer and for the rest of the program.
   std::size_t max_connections = 64;
+  // Connections open at once from one address without the token; beyond it that address's
+  // oldest is closed, so that one machine cannot crowd out the others.
+  std::size_t max_per_address = 8;
 };
 
 inline constexpr std::uint64_t MIN_PROGRESS = 65536;
@@ -79,21 +86,15 @@ inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop l
 // One accepted connection, as the server keeps it while the connection's thread runs.
 struct Connection {
   enum State : int {
-    reading,  // no token-valid request yet: may be closed to make room
-    guarded,  // serving the phone: never closed for another connection
+    reading,  // from an address without a token-valid request yet: may be closed to make room
+    guarded,  // the phone's (its address is trusted): never closed for another connection
     dropped,  // closed to make room
   };
   int fd = -1;
   std::uint64_t id = 0;  // accept order
+  std::string address;   // the peer's address bytes (no port): one machine
   std::chrono::steady_clock::time_point accepted;
-  std::atomic<int> state{reading};
-
-  // Marks the connection as the phone's at its token-valid request; false when it has been
-  // dropped already.
-  bool guard() {
-    int s = reading;
-    return state.compare_exchange_strong(s, guarded) || s == guarded;
-  }
+  std::atomic<int> state{reading};  // changed under the server's connection lock only
 };
 
 // State of one server, held jointly by its handle, its accept thread and its connections.
@@ -119,12 +120,18 @@ struct Shared {
   Shared& operator=(const Shared&) = delete;
   ~Shared();
 
-  // Takes in an accepted connection. At the cap the oldest connection that is still reading
-  // its head is dropped to make room; null when there is none (the newcomer is refused).
-  std::shared_ptr<Connection> admit(int fd);
+  // Takes in a connection accepted from address. A trusted address's connection is guarded at
+  // once. Any other one is counted against its address and the cap: the address's oldest is
+  // dropped when it holds max_per_address already, else at the cap the oldest of the address
+  // that holds the most. Never null: the newcomer always gets its place.
+  std::shared_ptr<Connection> admit(int fd, std::string address = {});
   // Room for one more descriptor is coming: a connection dropped earlier has not closed yet,
-  // or the oldest one still reading its head is dropped now. False when neither.
+  // or the oldest one of the address with the most unguarded connections is dropped now. False
+  // when neither.
   bool make_room();
+  // The connection's request is token-valid: its address is trusted from now on, and all its
+  // connections are guarded. False when the connection has been dropped already.
+  bool trust(Connection& c);
   // The connection's thread is done with it; it closes the descriptor next.
   void release(const Connection& c);
 
@@ -139,11 +146,20 @@ struct Shared {
   }
 
  private:
-  // Drops the oldest connection still reading; needs connections_mutex_.
-  bool drop_oldest_reading();
+  // The rest need connections_mutex_.
+  // Drops the oldest unguarded connection of the address that holds the most of them (of
+  // equals, the one whose oldest is oldest); false when there is none.
+  bool drop_from_largest();
+  // Drops the unguarded connection id.
+  void drop(std::uint64_t id);
+  // Takes the connection out of its address's unguarded ones, when it is there.
+  void forget_unguarded(const Connection& c);
 
   mutable std::mutex connections_mutex_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by accept order
+  std::map<std::string, std::set<std::uint64_t>> unguarded_;          // reading ones, by address
+  std::size_t unguarded_count_ = 0;
+  std::set<std::string> trusted_;  // addresses that have made a token-valid request
   std::uint64_t next_connection_ = 0;
   std::size_t dropping_ = 0;  // dropped and not yet released
 };
@@ -172,7 +188,7 @@ std::optional<std::string> percent_decode(std::string_view text);
 
 // Serves one request on a connected TCP socket and returns; the caller closes fd. conn, when
 // given, is the connection's record: its accept time starts the head's deadline, and a
-// token-valid request guards it.
+// token-valid request guards it and trusts its address.
 Result<void> handle(int fd, const std::shared_ptr<Shared>& shared, Connection* conn = nullptr);
 
 // Accepts connections on a non-blocking listener until `stop` is set or the server has been

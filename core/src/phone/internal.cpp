@@ -1,6 +1,7 @@
 #include "phone/internal.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #ifdef __linux__
@@ -26,11 +27,13 @@ int open_socket(int domain, int type) {
 #endif
 }
 
-int accept_connection(int listener) {
+int accept_connection(int listener, sockaddr_storage& peer) {
+  socklen_t len = sizeof peer;
+  auto* addr = reinterpret_cast<sockaddr*>(&peer);
 #ifdef __linux__
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  return ::accept4(listener, addr, &len, SOCK_CLOEXEC);
 #else
-  const int fd = ::accept(listener, nullptr, nullptr);
+  const int fd = ::accept(listener, addr, &len);
   if (fd >= 0) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #ifdef SO_NOSIGPIPE
@@ -40,6 +43,21 @@ int accept_connection(int listener) {
   }
   return fd;
 #endif
+}
+
+std::string peer_machine(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return std::string(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto* bytes = reinterpret_cast<const char*>(&v6.sin6_addr);
+    // An IPv4 address written as IPv6 is the same machine.
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return std::string(bytes + 12, 4);
+    return std::string(bytes, sizeof v6.sin6_addr);
+  }
+  return {};
 }
 
 ssize_t send_some(int fd, const char* data, std::size_t len) {

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by the phone server's sources.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -32,8 +34,11 @@ class Fd {
 // Platform pieces (Linux here; macOS has no SOCK_CLOEXEC, accept4 or MSG_NOSIGNAL).
 // A socket that is closed on exec.
 int open_socket(int domain, int type);
-// The next waiting connection of a listener, closed on exec; -1 with errno on failure.
-int accept_connection(int listener);
+// The next waiting connection of a listener, closed on exec; -1 with errno on failure. peer
+// receives the address it comes from.
+int accept_connection(int listener, sockaddr_storage& peer);
+// The machine a peer address stands for: its IP address bytes, without the port.
+std::string peer_machine(const sockaddr_storage& peer);
 // Writes to a socket without raising SIGPIPE when the peer has gone.
 ssize_t send_some(int fd, const char* data, std::size_t len);
 // Sends up to len bytes of file from offset to a socket, in the kernel where it can (sendfile);

@@ -332,8 +332,9 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr, Connectio
   if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
   const std::string_view rest = target.substr(prefix.size());
 
-  // The phone's request: from here on no other connection can close this one.
-  if (conn && !conn->guard()) return fail("closed to make room");
+  // The phone's request: from here on no other connection can close this one, nor any other
+  // of its address.
+  if (conn && !shared.trust(*conn)) return fail("closed to make room");
   shared.touch();
 
   if (rest == "list") {

@@ -120,39 +120,86 @@ Shared::~Shared() {
   if (root >= 0) ::close(root);
 }
 
-std::shared_ptr<Connection> Shared::admit(int fd) {
+std::shared_ptr<Connection> Shared::admit(int fd, std::string address) {
   auto conn = std::make_shared<Connection>();
   conn->fd = fd;
+  conn->address = std::move(address);
   conn->accepted = options.clock();
   std::lock_guard lock(connections_mutex_);
-  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
-  if (connections_.size() - dropping_ >= cap && !drop_oldest_reading()) return nullptr;
   conn->id = next_connection_++;
   connections_.emplace(conn->id, conn);
+  if (trusted_.contains(conn->address)) {
+    conn->state.store(Connection::guarded);
+    return conn;
+  }
+  const std::size_t per_address = std::max<std::size_t>(options.max_per_address, 1);
+  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+  auto& mine = unguarded_[conn->address];
+  if (mine.size() >= per_address)
+    drop(*mine.begin());
+  else if (unguarded_count_ >= cap)
+    drop_from_largest();
+  // Looked up again: a drop may have taken the address's entry away.
+  unguarded_[conn->address].insert(conn->id);
+  ++unguarded_count_;
   return conn;
 }
 
 bool Shared::make_room() {
   std::lock_guard lock(connections_mutex_);
-  return dropping_ > 0 || drop_oldest_reading();
+  return dropping_ > 0 || drop_from_largest();
 }
 
-bool Shared::drop_oldest_reading() {
-  for (auto& [id, conn] : connections_) {
-    int s = Connection::reading;
-    if (!conn->state.compare_exchange_strong(s, Connection::dropped)) continue;
-    // Wakes the connection's thread in its read; the descriptor stays open until the thread
-    // has released the record, which needs this lock.
-    ::shutdown(conn->fd, SHUT_RDWR);
-    ++dropping_;
-    return true;
+bool Shared::trust(Connection& c) {
+  std::lock_guard lock(connections_mutex_);
+  if (c.state.load() == Connection::dropped) return false;
+  trusted_.insert(c.address);
+  const auto it = unguarded_.find(c.address);
+  if (it == unguarded_.end()) return true;
+  for (const std::uint64_t id : it->second) connections_.at(id)->state.store(Connection::guarded);
+  unguarded_count_ -= it->second.size();
+  unguarded_.erase(it);
+  return true;
+}
+
+bool Shared::drop_from_largest() {
+  auto largest = unguarded_.end();
+  for (auto it = unguarded_.begin(); it != unguarded_.end(); ++it) {
+    if (it->second.empty()) continue;
+    if (largest == unguarded_.end() || it->second.size() > largest->second.size() ||
+        (it->second.size() == largest->second.size() &&
+         *it->second.begin() < *largest->second.begin()))
+      largest = it;
   }
-  return false;
+  if (largest == unguarded_.end()) return false;
+  drop(*largest->second.begin());
+  return true;
+}
+
+void Shared::drop(std::uint64_t id) {
+  const auto& conn = connections_.at(id);
+  conn->state.store(Connection::dropped);
+  // Wakes the connection's thread in its read; the descriptor stays open until the thread has
+  // released the record, which needs the lock held here.
+  ::shutdown(conn->fd, SHUT_RDWR);
+  ++dropping_;
+  forget_unguarded(*conn);
+}
+
+void Shared::forget_unguarded(const Connection& c) {
+  const auto it = unguarded_.find(c.address);
+  if (it == unguarded_.end() || it->second.erase(c.id) == 0) return;
+  --unguarded_count_;
+  if (it->second.empty()) unguarded_.erase(it);
 }
 
 void Shared::release(const Connection& c) {
   std::lock_guard lock(connections_mutex_);
-  if (connections_.erase(c.id) != 0 && c.state.load() == Connection::dropped) --dropping_;
+  if (connections_.erase(c.id) == 0) return;
+  if (c.state.load() == Connection::dropped)
+    --dropping_;
+  else
+    forget_unguarded(c);
 }
 
 std::uint64_t Shared::seconds_since_start() const {
@@ -244,21 +291,18 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     pollfd p{lis.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready <= 0) continue;
-    const int fd = accept_connection(lis.get());
+    sockaddr_storage peer{};
+    const int fd = accept_connection(lis.get(), peer);
     if (fd < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
-      // Out of descriptors: a connection that is still reading its head makes room for the
-      // one waiting, which may be the phone's; its thread closes it in a moment.
+      // Out of descriptors: a connection without the token makes room for the one waiting,
+      // which may be the phone's; its thread closes it in a moment.
       const bool room = (err == EMFILE || err == ENFILE) && shared->make_room();
       std::this_thread::sleep_for(std::chrono::milliseconds(room ? 1 : 100));
       continue;
     }
-    auto conn = shared->admit(fd);
-    if (!conn) {
-      ::close(fd);  // every open connection is serving the phone
-      continue;
-    }
+    auto conn = shared->admit(fd, peer_machine(peer));
     try {
       std::thread([conn, shared] {
         block_sigpipe();
