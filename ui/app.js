@@ -380,7 +380,8 @@ async function pickFolder(hedef) {
 
 // One job at a time. The result tells whether this call ran it.
 async function run(cmd, isAnahtar) {
-  if (busy) return false;
+  // The launcher's own installation ends in a restart: no job starts under it.
+  if (busy || kuruluyor) return false;
   busy = true;
   calisanIs = IS_ETIKET[cmd] || null;
   onarimDenetimi = cmd === "repair";
@@ -826,7 +827,8 @@ async function selfUpdateApply() {
   if (kuruluyor) return;
   kuruluyor = true;
   calisanIs = "dgGuncelleniyor";
-  oynaYaz();
+  // The gear menu and the settings' repair stay locked until the restart, as for a job.
+  dugmeler(true);
   hal("launcherIniyor", { sag: "" });
   const abonelik = [];
   const bitir = () => {
@@ -862,14 +864,14 @@ async function selfUpdateApply() {
     calisanIs = null;
     guncellemeBekliyor = false;
     bekleyenSurum = "";
-    oynaYaz();
+    dugmeler(false);
     denetimBaslat();
     await preflight(false);
   } catch (e) {
     bitir();
     kuruluyor = false;
     calisanIs = null;
-    oynaYaz();
+    dugmeler(false);
     const m = hataMetni(e);
     hal("basarisiz", { isAnahtar: "isGuncelleme", mesaj: m });
     toast(m, true);
