@@ -314,15 +314,20 @@ function linkYaz(id, adres) {
   $(id).setAttribute("href", adres);
 }
 
-async function preflight(autoUpdate) {
+// `korunan`, when given, is a failure on the line that this check did not cause (a failed
+// start): the check runs all the same, but draws nothing while that failure is still shown.
+async function preflight(autoUpdate, korunan) {
+  const ciz = (tip, veri) => {
+    if (!korunan || sonHal !== korunan) hal(tip, veri);
+  };
   denetimBasladi();
   try {
-    if (sonHal.tip !== "denetleniyor") hal("denetleniyor");
+    if (sonHal.tip !== "denetleniyor") ciz("denetleniyor");
     let p;
     try {
       p = await cagir("preflight");
     } catch (e) {
-      hal("hata", { mesaj: hataMetni(e) });
+      ciz("hata", { mesaj: hataMetni(e) });
       return;
     }
     shard = (p && p.shard) || null;
@@ -337,9 +342,9 @@ async function preflight(autoUpdate) {
     duyurulariCek();
     canliCek();
     if (p.up_to_date) {
-      hal("guncel");
+      ciz("guncel");
     } else {
-      hal("guncellemeVar", {
+      ciz("guncellemeVar", {
         bytes: (Number(p.bytes) || 0) + (Number(p.cuo_bytes) || 0),
         files: Array.isArray(p.files) ? p.files.length : 0,
         reused: p.reused,
@@ -425,7 +430,8 @@ async function oynaBasildi() {
     selfUpdateApply();
     return;
   }
-  if (await run("play", "isBaslatma")) await preflight(false);
+  if (!(await run("play", "isBaslatma"))) return;
+  await preflight(false, sonHal.tip === "basarisiz" ? sonHal : null);
 }
 
 // ---- Gear menu, account, language -------------------------------------------------------
