@@ -328,6 +328,8 @@ async function preflight(autoUpdate, korunan) {
       p = await cagir("preflight");
     } catch (e) {
       ciz("hata", { mesaj: hataMetni(e) });
+      // Without an answer there is no website to ask; the block says so rather than stay blank.
+      if (!$("duyuru").childElementCount) duyurulariCek();
       return;
     }
     shard = (p && p.shard) || null;
