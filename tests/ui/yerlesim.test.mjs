@@ -234,3 +234,17 @@ test("reduced motion: the embers stay invisible and unanimated, the rest unchang
   await h.satirBekle(page, "Her şey güncel", "durum bitti");
   assert.equal(await page.locator("#btnPlay").isVisible(), true);
 });
+
+test("explanations share one look, the phone tab's note included", async (t) => {
+  const page = await sayfa(t);
+  const stiller = await page.evaluate(() =>
+    [...document.querySelectorAll(".aciklama")].map((e) => {
+      const s = getComputedStyle(e);
+      return [e.id, s.marginTop, s.fontSize, s.lineHeight, s.color];
+    })
+  );
+  assert.deepEqual(
+    stiller,
+    ["uoNot", "onarNot", "dilNot", "telNot"].map((id) => [id, "8px", "11.5px", "18.4px", "rgb(143, 134, 111)"])
+  );
+});
