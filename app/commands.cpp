@@ -490,7 +490,16 @@ Answer Dispatcher::launcher_update_apply() {
     } catch (...) {
     }
   };
+  // The restart ends every task of this process, so none may run under it: the busy flag is
+  // claimed from the install on, and an update, repair or play already running refuses it.
+  bool claimed = false;
+  events.before_install = [this, &claimed]() -> Result<void> {
+    if (app_.busy_flag.exchange(true)) return fail(BUSY_TEXT);
+    claimed = true;
+    return {};
+  };
   auto r = platform_.update_apply(updater_, events);
+  if (claimed) app_.busy_flag.store(false);  // back here: the install or the restart failed
   if (!r) return refused(e(r.error()));
   return null_answer();
 }

@@ -396,6 +396,9 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   if (events.install) events.install();
 
   if (auto r = minisign::verify_fd(*key, *sig, tmp->fd()); !r) return std::unexpected(r.error());
+  if (events.before_install) {
+    if (auto r = events.before_install(); !r) return std::unexpected(r.error());
+  }
   if (auto r = tmp->install_over(*target); !r) return std::unexpected(r.error());
   if (!settings.restart) return fail("Başlatıcı yeniden başlatılamadı");
   return fail(settings.restart(*target, settings.args));

@@ -50,11 +50,14 @@ struct ApplyEvents {
   std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> progress;
   // Once, when the whole body has arrived, before verification.
   std::function<void()> install;
+  // Once, after the verification and right before the install; an error stops the apply
+  // there, with nothing installed. Unset: nothing stops it.
+  std::function<Result<void>()> before_install = nullptr;
 };
 
-// Checks again (a missing platform entry is an error here), downloads, verifies, installs and
-// calls `settings.restart`. Returns false when nothing newer is offered; on success the
-// restart does not return (a failing restart is an error).
+// Checks again (a missing platform entry is an error here), downloads, verifies, asks
+// `events.before_install`, installs and calls `settings.restart`. Returns false when nothing newer
+// is offered; on success the restart does not return (a failing restart is an error).
 Result<bool> apply(const Settings& settings, const ApplyEvents& events);
 
 }  // namespace varnok::self_update

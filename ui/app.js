@@ -314,15 +314,22 @@ function linkYaz(id, adres) {
   $(id).setAttribute("href", adres);
 }
 
-async function preflight(autoUpdate) {
+// `korunan`, when given, is a failure on the line that this check did not cause (a failed
+// start): the check runs all the same, but draws nothing while that failure is still shown.
+async function preflight(autoUpdate, korunan) {
+  const ciz = (tip, veri) => {
+    if (!korunan || sonHal !== korunan) hal(tip, veri);
+  };
   denetimBasladi();
   try {
-    if (sonHal.tip !== "denetleniyor") hal("denetleniyor");
+    if (sonHal.tip !== "denetleniyor") ciz("denetleniyor");
     let p;
     try {
       p = await cagir("preflight");
     } catch (e) {
-      hal("hata", { mesaj: hataMetni(e) });
+      ciz("hata", { mesaj: hataMetni(e) });
+      // Without an answer there is no website to ask; the block says so rather than stay blank.
+      if (!$("duyuru").childElementCount) duyurulariCek();
       return;
     }
     shard = (p && p.shard) || null;
@@ -337,9 +344,9 @@ async function preflight(autoUpdate) {
     duyurulariCek();
     canliCek();
     if (p.up_to_date) {
-      hal("guncel");
+      ciz("guncel");
     } else {
-      hal("guncellemeVar", {
+      ciz("guncellemeVar", {
         bytes: (Number(p.bytes) || 0) + (Number(p.cuo_bytes) || 0),
         files: Array.isArray(p.files) ? p.files.length : 0,
         reused: p.reused,
@@ -380,7 +387,8 @@ async function pickFolder(hedef) {
 
 // One job at a time. The result tells whether this call ran it.
 async function run(cmd, isAnahtar) {
-  if (busy) return false;
+  // The launcher's own installation ends in a restart: no job starts under it.
+  if (busy || kuruluyor) return false;
   busy = true;
   calisanIs = IS_ETIKET[cmd] || null;
   onarimDenetimi = cmd === "repair";
@@ -424,7 +432,8 @@ async function oynaBasildi() {
     selfUpdateApply();
     return;
   }
-  if (await run("play", "isBaslatma")) await preflight(false);
+  if (!(await run("play", "isBaslatma"))) return;
+  await preflight(false, sonHal.tip === "basarisiz" ? sonHal : null);
 }
 
 // ---- Gear menu, account, language -------------------------------------------------------
@@ -826,7 +835,8 @@ async function selfUpdateApply() {
   if (kuruluyor) return;
   kuruluyor = true;
   calisanIs = "dgGuncelleniyor";
-  oynaYaz();
+  // The gear menu and the settings' repair stay locked until the restart, as for a job.
+  dugmeler(true);
   hal("launcherIniyor", { sag: "" });
   const abonelik = [];
   const bitir = () => {
@@ -862,14 +872,14 @@ async function selfUpdateApply() {
     calisanIs = null;
     guncellemeBekliyor = false;
     bekleyenSurum = "";
-    oynaYaz();
+    dugmeler(false);
     denetimBaslat();
     await preflight(false);
   } catch (e) {
     bitir();
     kuruluyor = false;
     calisanIs = null;
-    oynaYaz();
+    dugmeler(false);
     const m = hataMetni(e);
     hal("basarisiz", { isAnahtar: "isGuncelleme", mesaj: m });
     toast(m, true);

@@ -21,6 +21,7 @@
 #include "reporter.hpp"
 #include "support/fake_uo.hpp"
 #include "support/http_server.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/publisher.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -103,6 +104,8 @@ struct Fixture {
   std::unique_ptr<App> app;
   MainLoop loop;
   Platform platform;
+  // The self-updater's settings; its endpoint answers nothing unless a test says otherwise.
+  self_update::Settings updater = self_update::default_settings({});
   std::unique_ptr<Dispatcher> dispatcher;
 
   explicit Fixture(test::PublishOptions o = {}, bool with_files = true) {
@@ -127,11 +130,10 @@ struct Fixture {
     platform.phone_start = [](const fs::path& dir) {
       return PhoneServer::start_on(dir, "127.0.0.1");
     };
+    updater.endpoint = "http://127.0.0.1:" + std::to_string(test::HttpServer().port()) + "/none";
     reset_dispatcher();
   }
   void reset_dispatcher() {
-    self_update::Settings updater = self_update::default_settings({});
-    updater.endpoint = "http://127.0.0.1:" + std::to_string(test::HttpServer().port()) + "/none";
     dispatcher = std::make_unique<Dispatcher>(*app, loop, updater, platform);
   }
   Launcher& launcher() { return app->launcher_value; }
@@ -286,24 +288,33 @@ TEST(Commands, PreflightPassesTheFetchErrorOn) {
   EXPECT_TRUE(f.call("status").ok);
 }
 
+// Holds the first progress report of a long operation (on its task's thread) until released.
+struct FirstReportHold {
+  std::promise<void> entered, released;
+  std::shared_future<void> gate = released.get_future().share();
+  std::once_flag once;
+  explicit FirstReportHold(MainLoop& loop) {
+    loop.on_emit = [this](std::string_view event) {
+      if (event != "progress") return;
+      std::call_once(once, [this] {
+        entered.set_value();
+        gate.wait();
+      });
+    };
+  }
+  void wait_entered() { entered.get_future().wait(); }
+  void release() { released.set_value(); }
+};
+
 // While a repair is held at its first report: a second long operation is refused at once, and
 // the commands sent meanwhile wait for it and are then served in the order they were sent.
 TEST(Commands, OneLongOperationAtATimeAndArrivalOrder) {
   Fixture f;
   f.launcher().config.uo_dir = f.uo.string();
-  std::promise<void> entered, release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::once_flag once;
-  f.loop.on_emit = [&](std::string_view event) {
-    if (event != "progress") return;
-    std::call_once(once, [&] {
-      entered.set_value();
-      gate.wait();
-    });
-  };
+  FirstReportHold hold(f.loop);
 
   auto repair = f.send("repair");
-  entered.get_future().wait();
+  hold.wait_entered();
   EXPECT_TRUE(f.app->busy_flag.load());
   for (const char* name : {"update", "play", "repair"})
     EXPECT_EQ(f.refused(name), "Zaten bir işlem sürüyor") << name;
@@ -312,7 +323,7 @@ TEST(Commands, OneLongOperationAtATimeAndArrivalOrder) {
   auto account = f.send("set_account", R"({"name":"oyuncu"})");
   auto second = f.send("status");
   EXPECT_FALSE(repair->answered || first->answered || account->answered || second->answered);
-  release.set_value();
+  hold.release();
 
   f.wait(repair);
   f.wait(first);
@@ -672,6 +683,65 @@ TEST(Commands, SelfUpdateCommandsNeedNeitherLockNorFlag) {
   EXPECT_TRUE(f.app->busy_flag.load());
   f.app->busy_flag.store(false);
   f.app->launcher.unlock();
+}
+
+// A newer launcher on the loopback host, signed by the real minisign tool, over a stand-in
+// executable; the restart only records that it was asked for.
+struct NewerLauncher {
+  test::TempDir t;
+  test::MinisignKey key = test::MinisignKey::make(t / "k");
+  fs::path exe = t / "varnok-launcher";
+  test::HttpServer server;
+  std::vector<bool> restarts;  // the busy flag as each restart found it
+
+  explicit NewerLauncher(Fixture& f) {
+    write_file(exe, "old");
+    write_file(t / "package", "new");
+    server.put("/pkg", "new");
+    nlohmann::ordered_json d = {
+        {"version", "99.0.0"},
+        {"platforms",
+         {{f.updater.platform,
+           {{"url", server.base_url() + "/pkg"}, {"signature", key.sign(t / "package")}}}}}};
+    server.put("/latest.json", d.dump());
+    f.updater.endpoint = server.base_url() + "/latest.json";
+    f.updater.public_key = key.pub_base64();
+    f.updater.exe = exe;
+    f.updater.restart = [this, &f](const fs::path&, const std::vector<std::string>&) {
+      restarts.push_back(f.app->busy_flag.load());
+      return Error("yeniden başlatma denendi");
+    };
+    f.reset_dispatcher();
+  }
+};
+
+// The restart ends every task of the process: never while an update, repair or play runs.
+TEST(Commands, LauncherUpdateApplyNeverRestartsDuringAJob) {
+  Fixture f;
+  f.launcher().config.uo_dir = f.uo.string();
+  NewerLauncher newer(f);
+  FirstReportHold hold(f.loop);
+  auto repair = f.send("repair");
+  hold.wait_entered();
+
+  // Checked, downloaded and verified, then refused before the install: nothing changes.
+  EXPECT_EQ(f.refused("launcher_update_apply"), "Zaten bir işlem sürüyor");
+  EXPECT_EQ(f.loop.events_named("launcher_update_install").size(), 1u);
+  EXPECT_TRUE(newer.restarts.empty());
+  EXPECT_EQ(read_file(newer.exe), "old");
+  EXPECT_TRUE(f.app->busy_flag.load());
+  hold.release();
+  f.wait(repair);
+  EXPECT_TRUE(repair->answer.ok) << repair->answer.text;
+  EXPECT_FALSE(f.app->busy_flag.load());
+
+  // With no job: installed, and no job can start while the restart runs; a failed restart
+  // lets jobs run again.
+  EXPECT_EQ(f.refused("launcher_update_apply"), "yeniden başlatma denendi");
+  EXPECT_EQ(newer.restarts, std::vector<bool>{true});
+  EXPECT_EQ(read_file(newer.exe), "new");
+  EXPECT_FALSE(f.app->busy_flag.load());
+  EXPECT_EQ(f.ok("repair"), "0");
 }
 
 TEST(Commands, WebsiteCommandsAnswerEmptyWhenTheSiteIsAway) {

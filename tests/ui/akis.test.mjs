@@ -180,10 +180,30 @@ test("a failing play: the failure line in the job's name, toast, controls releas
   await h.bekle(async () => assert.equal(await h.sayi(page, "preflight"), 2));
   assert.equal(await page.locator("#btnPlay").isDisabled(), false);
   assert.equal(await page.evaluate(() => busy), false);
-  // The second preflight has redrawn the line; the failure text itself, drawn directly:
+  // The failure text, drawn directly too:
   await page.evaluate(() => hal("basarisiz", { isAnahtar: "isBaslatma", mesaj: "istemci bulunamadı" }));
   await h.satirBekle(page, "Başlatma başarısız · istemci bulunamadı", "durum kotu");
 });
+
+// The preflight that follows a failed start, by its answer: the failure stays on the line.
+const NASIL_DENETLENDI = [
+  ["up to date", { ok: h.plan() }],
+  ["an update waiting", { ok: h.plan(h.GEREKLI) }],
+  ["failing itself", { err: "bağlantı reddedildi" }],
+];
+for (const [ad, cevap] of NASIL_DENETLENDI) {
+  test(`a failed play stays on the line through the preflight after it (${ad})`, async (t) => {
+    const page = await sayfa(t, h.senaryo({ play: { err: "istemci bulunamadı" }, preflight: [{ ok: h.plan() }, cevap] }));
+    await h.acildi(page);
+    await page.locator("#btnPlay").click();
+    await h.bekle(async () => assert.equal(await h.sayi(page, "preflight"), 2));
+    await h.bekle(async () => assert.equal(await page.evaluate(() => denetleniyor), false));
+    await page.clock.runFor(6000);
+    const satir = await page.locator("#durumSatir").evaluate((e) => [e.textContent, e.className]);
+    assert.deepEqual(satir, ["Başlatma başarısız · istemci bulunamadı", "durum kotu"]);
+    assert.equal(await page.locator("#btnPlay").isDisabled(), false);
+  });
+}
 
 test("repair from the gear menu and from the settings: results and failure", async (t) => {
   const page = await sayfa(t, h.senaryo({ repair: [{ ok: 0 }, { ok: 3 }, { err: "disk dolu" }] }));

@@ -175,6 +175,20 @@ test("no website: no requests, the empty line, the badge hidden, links stay iner
   assert.deepEqual((await h.komutlar(page, "disari_ac"))[0].arg, { url: "https://baska.test/x" });
 });
 
+test("no update server at start: the empty line with its retry, then a later preflight fills the block", async (t) => {
+  const page = await sayfa(t, { preflight: { err: "bağlantı reddedildi" }, duyurular: { ok: DORT } });
+  await h.bekle(async () => assert.equal(await page.locator("#duyuru .bosdurum").count(), 1));
+  assert.equal(await h.metni(page, "#duyuru .bosdurum span"), "Duyurular şu an alınamadı.");
+  assert.equal(await h.metni(page, "#btnDuyuruYenile"), "Yenile");
+  assert.equal(await h.sayi(page, "duyurular"), 0);
+  assert.equal(await h.sinifi(page, "#toast"), "toast");
+  await page.locator("#btnDuyuruYenile").click();
+  await h.bekle(async () => assert.equal(await page.locator("#btnDuyuruYenile").isEnabled(), true));
+  await h.ayarla(page, "preflight", { ok: h.plan() });
+  await page.evaluate(() => preflight(false));
+  await h.bekle(async () => assert.equal(await page.locator("#duyuru > a").count(), 4));
+});
+
 // The badge: [status answer, shown text or null when hidden]
 const ROZET = [
   [{ ok: { online: 12, up: false } }, null],

@@ -217,3 +217,27 @@ test("manual check does nothing while a job or a preflight runs", async (t) => {
   await page.evaluate(() => hepsiniDenetle(true));
   assert.equal(await h.sayi(page, "launcher_update_check"), 1);
 });
+
+test("installing locks the gear menu and the settings' repair; a failure releases them", async (t) => {
+  const page = await sayfa(t, { launcher_update_check: YENI, launcher_update_apply: { wait: true }, repair: { ok: 0 } });
+  await h.satirBekle(page, YENI_SATIR, "durum yeni");
+  await page.locator("#btnPlay").click();
+  await h.bekleyenVar(page, "launcher_update_apply");
+  const kilitli = () => page.evaluate(() => ["btnMenu", "btnRepair"].map((id) => document.getElementById(id).disabled));
+  assert.deepEqual(await kilitli(), [true, true]);
+  // Pressed all the same, and the menu's repair asked for directly: no job starts under the install.
+  await page.evaluate(() => {
+    document.getElementById("btnMenu").click();
+    document.getElementById("btnRepair").click();
+    run("repair", "isOnarim");
+  });
+  assert.equal(await h.sayi(page, "repair"), 0);
+  await h.satirBekle(page, "Launcher indiriliyor", "durum indir");
+  assert.deepEqual(await dugme(page), { yazi: "GÜNCELLENİYOR", sinif: "oyna calisiyor", kapali: true });
+  assert.equal(await h.gizli(page, "#bar"), false);
+
+  await h.bitir(page, "launcher_update_apply", { err: "Zaten bir işlem sürüyor" });
+  await h.satirBekle(page, "Güncelleme başarısız · Zaten bir işlem sürüyor", "durum kotu");
+  assert.deepEqual(await kilitli(), [false, false]);
+  assert.deepEqual(await dugme(page), { yazi: "GÜNCELLE", sinif: "oyna guncelle", kapali: false });
+});

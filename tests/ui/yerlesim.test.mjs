@@ -234,3 +234,50 @@ test("reduced motion: the embers stay invisible and unanimated, the rest unchang
   await h.satirBekle(page, "Her şey güncel", "durum bitti");
   assert.equal(await page.locator("#btnPlay").isVisible(), true);
 });
+
+test("long news texts: every card stays inside the news column, the large title on two lines", async (t) => {
+  const page = await sayfa(t);
+  const baslik = "Kış sezonu büyük kuşatma ve yeni zindanlar ".repeat(8);
+  const ozet = "Bu özet üç satırdan uzun sürer ve üçüncü satırın sonunda kesilir. ".repeat(8);
+  const kucuk = { date: "2026-08-21", title: baslik, summary: ozet, image: null, url: null };
+  // [first record's picture, first title]: with and without a picture, words and one unbroken run.
+  const DURUMLAR = [
+    ["data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", baslik],
+    [null, baslik],
+    [null, "Ş".repeat(400)],
+  ];
+  for (const [resim, ilk] of DURUMLAR) {
+    const liste = [{ date: "2026-09-05", title: ilk, summary: ozet, image: resim, url: null }, kucuk, kucuk, kucuk];
+    await h.ayarla(page, "duyurular", { ok: liste });
+    await page.evaluate(() => duyurulariCek());
+    await h.bekle(async () => assert.equal(await page.locator("#duyuru > a").count(), 4));
+    const r = await page.evaluate(() => {
+      const kutu = (e) => e.getBoundingClientRect();
+      const b = document.querySelector("#duyuru .one b");
+      return {
+        sol: kutu(document.querySelector(".sol")),
+        kartlar: [...document.querySelectorAll("#duyuru > a")].map(kutu),
+        baslik: [b.getBoundingClientRect().height, parseFloat(getComputedStyle(b).lineHeight)],
+      };
+    });
+    for (const [i, k] of r.kartlar.entries()) {
+      assert.ok(k.bottom <= r.sol.bottom && k.right <= r.sol.right, `card ${i} ends at ${k.bottom} / ${k.right}, the column at ${r.sol.bottom} / ${r.sol.right}`);
+    }
+    const [yukseklik, satir] = r.baslik;
+    assert.ok(Math.abs(yukseklik - 2 * satir) < 0.5, `title ${yukseklik}px high, lines of ${satir}px`);
+  }
+});
+
+test("explanations share one look, the phone tab's note included", async (t) => {
+  const page = await sayfa(t);
+  const stiller = await page.evaluate(() =>
+    [...document.querySelectorAll(".aciklama")].map((e) => {
+      const s = getComputedStyle(e);
+      return [e.id, s.marginTop, s.fontSize, s.lineHeight, s.color];
+    })
+  );
+  assert.deepEqual(
+    stiller,
+    ["uoNot", "onarNot", "dilNot", "telNot"].map((id) => [id, "8px", "11.5px", "18.4px", "rgb(143, 134, 111)"])
+  );
+});
