@@ -2,7 +2,6 @@
 #include "minisign.hpp"
 
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,16 +217,23 @@ Result<void> verify_fd(const PublicKey& key, const Signature& sig, int fd) {
     if (!digest) return std::unexpected(digest.error());
     return check(key, sig, *digest);
   }
-  // The legacy form signs the whole file, which Ed25519 needs in one piece.
+  // The legacy form signs the whole file, which Ed25519 needs in one piece. It is read, not
+  // mapped: a mapped file that shrinks meanwhile ends the process with SIGBUS, a read of it
+  // just gives fewer bytes, whose signature then fails.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return read_error(errno);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) return check(key, sig, {});
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return read_error(errno);
-  auto r = check(key, sig, std::string_view(static_cast<const char*>(map), size));
-  ::munmap(map, size);
-  return r;
+  std::string message(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < message.size()) {
+    const ssize_t n =
+        ::pread(fd, message.data() + got, message.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_error(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  message.resize(got);
+  return check(key, sig, message);
 }
 
 }  // namespace varnok::minisign

@@ -3,19 +3,19 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "varnok/files.hpp"
@@ -197,7 +197,6 @@ class HashPool {
       std::lock_guard lock(mu_);
       jobs_.push_back({data, span});
       digests_.emplace_back();
-      finished_.push_back(0);
     }
     ready_.notify_one();
   }
@@ -207,20 +206,6 @@ class HashPool {
     std::unique_lock lock(mu_);
     while (next_ < jobs_.size()) run_one(lock);
     idle_.wait(lock, [this] { return done_ == jobs_.size(); });
-  }
-
-  // Returns once every chunk that starts below offset is hashed; the calling thread helps.
-  void wait_hashed_to(std::uint64_t offset) {
-    std::unique_lock lock(mu_);
-    auto reached = [&] { return prefix_ == jobs_.size() || jobs_[prefix_].span.offset >= offset; };
-    while (!reached() && next_ < jobs_.size()) run_one(lock);
-    idle_.wait(lock, reached);
-  }
-
-  // The offset below which every submitted chunk is hashed: bytes there are read no more.
-  std::uint64_t hashed_below(std::uint64_t submitted_end) {
-    std::lock_guard lock(mu_);
-    return prefix_ < jobs_.size() ? jobs_[prefix_].span.offset : submitted_end;
   }
 
   Index finish() {
@@ -246,10 +231,7 @@ class HashPool {
     lock.unlock();
     out = sha256_digest({job.data, static_cast<std::size_t>(job.span.length)});
     lock.lock();
-    finished_[i] = 1;
-    const std::size_t before = prefix_;
-    while (prefix_ < finished_.size() && finished_[prefix_]) ++prefix_;
-    if (++done_ == jobs_.size() || prefix_ != before) idle_.notify_all();
+    if (++done_ == jobs_.size()) idle_.notify_all();
   }
 
   void work() {
@@ -268,8 +250,7 @@ class HashPool {
   std::condition_variable ready_, idle_;
   std::deque<Job> jobs_;
   std::deque<Digest> digests_;
-  std::deque<char> finished_;
-  std::size_t next_ = 0, done_ = 0, prefix_ = 0;
+  std::size_t next_ = 0, done_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -314,11 +295,14 @@ Index index_local(std::span<const std::uint8_t> data) {
 
 namespace {
 
-// Reads until buf is full or the file ends; returns the bytes read.
-Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
+std::function<void(int, std::uint64_t, std::size_t)> read_hook;
+
+// Reads at offset until buf is full or the file ends; returns the bytes read. A file that has
+// become shorter simply ends sooner.
+Result<std::size_t> read_full_at(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t at) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
+    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail(sys_message(errno));
@@ -326,10 +310,159 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
+  if (read_hook) read_hook(fd, at, got);
   return got;
 }
 
+// The window of every reader: MAX_SIZE bytes past the cut position (all that one cut looks at)
+// and room for the next read.
+constexpr std::size_t WINDOW = MAX_SIZE + MAX_SIZE / 4;
+
+// A file read forward from an offset through a window that holds MAX_SIZE bytes past the
+// position whenever the file has them. Only read(2) touches the file: a file that shrinks
+// meanwhile ends early, it cannot fault.
+class Reader {
+ public:
+  Reader(int fd, std::vector<std::uint8_t>& buf, std::uint64_t from)
+      : fd_(fd), buf_(buf), base_(from) {
+    if (buf_.size() < WINDOW) buf_.resize(WINDOW);
+  }
+
+  // Refills the window when needed; false once the file has ended at the position.
+  Result<bool> ready() {
+    if (!eof_ && filled_ - pos_ < MAX_SIZE) {
+      std::memmove(buf_.data(), buf_.data() + pos_, filled_ - pos_);
+      base_ += pos_;
+      filled_ -= pos_;
+      pos_ = 0;
+      const std::size_t want = buf_.size() - filled_;
+      auto got = read_full_at(fd_, buf_.data() + filled_, want, base_ + filled_);
+      if (!got) return std::unexpected(std::move(got.error()));
+      filled_ += *got;
+      eof_ = *got < want;
+    }
+    return pos_ < filled_;
+  }
+  std::uint64_t offset() const { return base_ + pos_; }
+  // The length of the chunk at the position and its bytes, after ready() said true.
+  std::span<const std::uint8_t> next(const Params& p) {
+    const std::size_t n = cut_one(buf_.data() + pos_, filled_ - pos_, p);
+    std::span<const std::uint8_t> out(buf_.data() + pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t>& buf_;
+  std::uint64_t base_;  // file offset of buf_[0]
+  std::size_t pos_ = 0, filled_ = 0;
+  bool eof_ = false;
+};
+
+struct Found {
+  Span span;
+  Digest digest;
+};
+
+// The chunks of one stretch of the file [own, until), cut from a point LEAD bytes before it: a
+// cut from any point meets the true cut after a few chunks, so the chunks found here are almost
+// always the true ones. Whether they are is for the walk to see.
+struct Block {
+  std::vector<Found> chunks;  // the chunks that start in [own, until), in order
+  std::uint64_t end = 0;      // where the last of them ends
+  bool eof = false;           // the file ended at end
+  std::optional<Error> error;
+};
+
+// Cuts from different points mostly meet within a few chunks (1.4 MiB in half the cases).
+constexpr std::uint64_t LEAD = MAX_SIZE;
+constexpr std::uint64_t MiB = 1 << 20;
+
+void scan(int fd, std::vector<std::uint8_t>& buf, std::uint64_t own, std::uint64_t until,
+          const Params& p, Block& out) {
+  Reader r(fd, buf, own > LEAD ? own - LEAD : 0);
+  while (r.offset() < until) {
+    auto more = r.ready();
+    if (!more) {
+      out.error = std::move(more.error());
+      return;
+    }
+    if (!*more) {
+      out.eof = true;
+      break;
+    }
+    const std::uint64_t at = r.offset();
+    const auto bytes = r.next(p);
+    if (at >= own) out.chunks.push_back({{at, bytes.size()}, sha256_digest(bytes)});
+  }
+  out.end = r.offset();
+}
+
+// The blocks of one index_file call, scanned by worker threads and by the walking thread while
+// it waits.
+class Blocks {
+ public:
+  Blocks(int fd, std::uint64_t step, std::size_t count)
+      : fd_(fd), step_(step), blocks_(count), done_(count, 0) {}
+
+  std::size_t count() const { return blocks_.size(); }
+  std::uint64_t own(std::size_t k) const { return k * step_; }
+  // The last block runs to the end of the file, wherever that is now.
+  std::uint64_t until(std::size_t k) const {
+    return k + 1 == blocks_.size() ? UINT64_MAX : (k + 1) * step_;
+  }
+
+  void work() {
+    std::vector<std::uint8_t> buf;
+    std::unique_lock lock(mu_);
+    while (!stop_ && next_ < blocks_.size()) run_one(lock, buf);
+  }
+
+  // Block k once it is scanned; the calling thread scans others meanwhile.
+  Block& wait(std::size_t k, std::vector<std::uint8_t>& buf) {
+    std::unique_lock lock(mu_);
+    while (!done_[k]) {
+      if (!stop_ && next_ < blocks_.size())
+        run_one(lock, buf);
+      else
+        changed_.wait(lock);
+    }
+    return blocks_[k];
+  }
+
+  void stop() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+
+ private:
+  // Called with the lock held, returns with it held.
+  void run_one(std::unique_lock<std::mutex>& lock, std::vector<std::uint8_t>& buf) {
+    const std::size_t k = next_++;
+    lock.unlock();
+    scan(fd_, buf, own(k), until(k), params_, blocks_[k]);
+    lock.lock();
+    done_[k] = 1;
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  const std::uint64_t step_;
+  const Params params_{MIN_SIZE, AVG_SIZE, MAX_SIZE};
+  std::vector<Block> blocks_;
+  std::vector<char> done_;
+  std::size_t next_ = 0;
+  bool stop_ = false;
+  std::mutex mu_;
+  std::condition_variable changed_;
+};
+
 }  // namespace
+
+void set_read_hook(std::function<void(int fd, std::uint64_t offset, std::size_t got)> hook) {
+  read_hook = std::move(hook);
+}
 
 Result<Index> index_file(const std::filesystem::path& path) {
   files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -341,128 +474,79 @@ Result<Index> index_file(const std::filesystem::path& path) {
   ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  // Mapped, the file is cut and hashed where the system keeps it, without a copy; what is
-  // hashed is given back as the walk goes on, so only the chunks in work stay resident.
+  // The file is read, never mapped: a mapped file that another program shortens kills the
+  // reader with SIGBUS, a read just ends early. The cut is sequential, but a cut from a true
+  // chunk start gives the true chunks from there on; so stretches of the file are cut and
+  // hashed on several threads, each from a little before its start, and the walk below
+  // follows the true cut through them, cutting on its own only until it meets a start found
+  // in a stretch.
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > 2 * MAX_SIZE) {
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.get(), 0);
-    if (map != MAP_FAILED) {
-      struct Unmap {
-        void* p;
-        std::uint64_t n;
-        ~Unmap() { ::munmap(p, n); }
-      } unmap{map, size};
-      ::madvise(map, size, MADV_SEQUENTIAL);
-      const auto* data = static_cast<const std::uint8_t*>(map);
-      const Params p(MIN_SIZE, AVG_SIZE, MAX_SIZE);
-      const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-      auto give_back = [&](std::uint64_t from, std::uint64_t to) {
-        from = (from + page - 1) / page * page;
-        to = to / page * page;
-        if (to > from) ::madvise(const_cast<std::uint8_t*>(data) + from, to - from, MADV_DONTNEED);
-      };
-      const std::size_t workers = worker_count(size);
-      constexpr std::uint64_t RELEASE_STEP = MAX_SIZE;
-      constexpr std::uint64_t SEGMENT = 16 << 20;
-      constexpr std::uint64_t AHEAD = 2 * MAX_SIZE;
-
-      // The cut is sequential, but a cut from a true chunk start gives the true chunks from
-      // there on. So each segment is first cut from its own start, on several threads; the walk
-      // below then follows the true cut until it meets a start found in a segment and takes
-      // that segment's chunks as they are.
-      const std::size_t segments = static_cast<std::size_t>((size + SEGMENT - 1) / SEGMENT);
-      std::vector<std::vector<std::uint64_t>> starts(segments);
-      {
-        std::atomic<std::size_t> next{1};
-        auto cut_segments = [&] {
-          for (std::size_t j; (j = next.fetch_add(1)) < segments;) {
-            std::uint64_t pos = j * SEGMENT, released = pos;
-            const std::uint64_t end = std::min<std::uint64_t>(size, pos + SEGMENT);
-            while (pos < end) {
-              starts[j].push_back(pos);
-              pos += cut_one(data + pos, static_cast<std::size_t>(size - pos), p);
-              if (pos - released >= AVG_SIZE) {
-                give_back(released, pos);
-                released = pos;
-              }
-            }
-            starts[j].push_back(pos);
-            give_back(released, pos);
-          }
-        };
-        std::vector<std::thread> threads;
-        try {
-          for (std::size_t t = 0; t < workers && t + 1 < segments; ++t)
-            threads.emplace_back(cut_segments);
-        } catch (const std::system_error&) {
-          // The threads made so far and this one do the work.
-        }
-        cut_segments();
-        for (auto& t : threads) t.join();
-      }
-
-      std::uint64_t pos = 0, released = 0, next_release = RELEASE_STEP;
-      {
-        HashPool pool(workers);
-        auto submit = [&](std::uint64_t at, std::uint64_t n) {
-          pool.submit(data + at, {at, n});
-          if (at + n >= next_release) {
-            next_release = at + n + RELEASE_STEP;
-            // The walk stays at most AHEAD bytes before the hashing, so few pages stay resident.
-            if (at > AHEAD) pool.wait_hashed_to(at - AHEAD);
-            const std::uint64_t upto = pool.hashed_below(at + n);
-            give_back(released, upto);
-            released = std::max(released, upto / page * page);
-          }
-        };
-        while (pos < size) {
-          const std::size_t k = static_cast<std::size_t>(pos / SEGMENT);
-          const auto& found = starts[k];
-          if (k > 0) {
-            if (auto it = std::lower_bound(found.begin(), found.end(), pos);
-                it != found.end() && *it == pos && it + 1 != found.end()) {
-              for (; it + 1 != found.end(); ++it) submit(*it, *(it + 1) - *it);
-              pos = found.back();
-              continue;
-            }
-          }
-          const std::size_t n = cut_one(data + pos, static_cast<std::size_t>(size - pos), p);
-          submit(pos, n);
-          pos += n;
-        }
-        return pool.finish();
-      }
+  const std::size_t workers = worker_count(size);
+  const std::uint64_t step =
+      workers == 0 ? size
+                   : std::clamp<std::uint64_t>(size / (2 * (workers + 1)), 8 * MiB, 32 * MiB);
+  const std::size_t count = workers == 0 ? 1 : static_cast<std::size_t>((size + step - 1) / step);
+  Blocks blocks(f.get(), step, std::max<std::size_t>(count, 1));
+  std::vector<std::thread> threads;
+  struct Joiner {
+    Blocks& blocks;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      blocks.stop();
+      for (auto& t : threads) t.join();
     }
+  } joiner{blocks, threads};
+  try {
+    for (std::size_t t = 0; t < workers && t + 1 < blocks.count(); ++t)
+      threads.emplace_back([&blocks] { blocks.work(); });
+  } catch (const std::system_error&) {
+    // The threads made so far and this one do the work.
   }
 
-  // The window always holds MAX_SIZE bytes past the cut position unless the file ends first,
-  // which is all that one cut looks at.
-  constexpr std::size_t WINDOW = 8 * MAX_SIZE;
   const Params p(MIN_SIZE, AVG_SIZE, MAX_SIZE);
-  std::vector<std::uint8_t> buf(std::min<std::uint64_t>(
-      WINDOW, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), MAX_SIZE)));
-  HashPool pool(worker_count(static_cast<std::uint64_t>(st.st_size)));
-  std::uint64_t base = 0;  // file offset of buf[0]
-  std::size_t pos = 0, filled = 0;
-  bool eof = false;
-  for (;;) {
-    if (!eof && filled - pos < MAX_SIZE) {
-      pool.wait_idle();  // the workers read from buf
-      std::memmove(buf.data(), buf.data() + pos, filled - pos);
-      base += pos;
-      filled -= pos;
-      pos = 0;
-      auto got = read_full(f.get(), buf.data() + filled, buf.size() - filled);
-      if (!got) return fail(got.error());
-      filled += *got;
-      eof = filled < buf.size();
+  std::vector<std::uint8_t> buf;
+  std::vector<Found> found;
+  found.reserve(static_cast<std::size_t>(size / AVG_SIZE + 1));
+  std::uint64_t pos = 0;
+  bool ended = false;
+  for (std::size_t k = 0; k < blocks.count() && !ended; ++k) {
+    Block& b = blocks.wait(k, buf);
+    if (b.error) return fail(std::move(*b.error));
+    auto meets = [&] {
+      auto it =
+          std::lower_bound(b.chunks.begin(), b.chunks.end(), pos,
+                           [](const Found& c, std::uint64_t at) { return c.span.offset < at; });
+      return it != b.chunks.end() && it->span.offset == pos ? it : b.chunks.end();
+    };
+    auto it = meets();
+    if (it == b.chunks.end()) {
+      // The stretch's cut has not met the true one by here: cut on until it does.
+      Reader r(f.get(), buf, pos);
+      for (;;) {
+        auto more = r.ready();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) {
+          ended = true;
+          break;
+        }
+        const auto bytes = r.next(p);
+        found.push_back({{pos, bytes.size()}, sha256_digest(bytes)});
+        pos += bytes.size();
+        if (pos >= blocks.until(k) || (it = meets()) != b.chunks.end()) break;
+      }
     }
-    if (pos == filled) break;
-    const std::size_t n = cut_one(buf.data() + pos, filled - pos, p);
-    pool.submit(buf.data() + pos, {base + pos, n});
-    pos += n;
+    if (it != b.chunks.end()) {
+      found.insert(found.end(), it, b.chunks.end());
+      pos = b.end;
+      ended = b.eof;
+    }
+    std::vector<Found>().swap(b.chunks);
   }
-  return pool.finish();
+
+  Index index;
+  index.reserve(found.size());
+  for (const Found& c : found) index.try_emplace(hex(c.digest), c.span);
+  return index;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnok::chunk {
@@ -281,6 +283,60 @@ TEST(Chunk, IndexFileFollowsTheTrueCutAcrossSegments) {
   auto idx = index_file(dir / "big");
   ASSERT_TRUE(idx) << idx.error().full();
   EXPECT_EQ(*idx, index_local(data));
+}
+
+}  // namespace
+}  // namespace varnok::chunk
+
+namespace varnok::chunk {
+namespace {
+
+// Another program shortens the file while it is indexed: the index holds chunks of what could be
+// read, each a true slice of the file's old content, one after another from the start; the
+// reader is not killed. Cut after the first read, the index is exactly that of the bytes read.
+TEST(Chunk, IndexFileOfAFileShortenedWhileReadHoldsWhatWasRead) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t to;
+    test::ShortenWhileRead::When when;
+    bool exact;  // cut after the first read: the index is that of the bytes it got
+  };
+  auto first = [](std::uint64_t offset, std::size_t) { return offset == 0; };
+  const Case cases[] = {
+      {40 << 20, 1 << 20, first, true},
+      {40 << 20, 0, first, true},
+      {3 << 20, 1 << 20, first, true},
+      // Cut later, when some thread has read past 24 MiB: the rest of the file is gone.
+      {40 << 20, 20 << 20, [](std::uint64_t o, std::size_t n) { return o + n > (24 << 20); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes cut to " << c.to);
+    test::TempDir dir;
+    const auto data = random_bytes(c.size, 41);
+    test::write_file(dir / "f", std::string(data.begin(), data.end()));
+    test::ShortenWhileRead shorten(dir / "f", c.to, c.when);
+    auto idx = index_file(dir / "f");
+    ASSERT_TRUE(shorten.done());
+    ASSERT_TRUE(idx) << idx.error().full();
+    ASSERT_FALSE(idx->empty());
+    std::vector<Span> spans;
+    for (const auto& [h, s] : *idx) {
+      ASSERT_LE(s.offset + s.length, data.size());
+      EXPECT_LE(s.length, MAX_SIZE);
+      EXPECT_EQ(sha256(std::span(data).subspan(s.offset, s.length)), h);
+      spans.push_back(s);
+    }
+    std::sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
+    std::uint64_t end = 0;
+    for (const auto& s : spans) {
+      EXPECT_EQ(s.offset, end);
+      end = s.offset + s.length;
+    }
+    if (c.exact) {
+      EXPECT_EQ(*idx, index_local(std::span(data).first(shorten.got())));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "support/publisher.hpp"
+#include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/sync.hpp"
@@ -160,6 +161,45 @@ TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
   EXPECT_EQ(p.reused, 0u);
   EXPECT_EQ(p.chunks, 1u);  // same content: one distinct chunk
   EXPECT_EQ(p.bytes, content.size() / 2);
+}
+
+// The game folder's file is a link into the player's folder, and another program shortens it
+// while the plan reads it: the plan counts the chunks of what it could read as reused and the
+// rest as downloads, and goes on.
+TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
+  const std::string content = random_text(40 << 20, 12);
+  const PatchFile f = record("big.uop", content);
+  m.patch = {f};
+  test::TempDir player;
+  test::write_file(player / "big.uop", content);
+  fs::create_symlink(player / "big.uop", game / "big.uop");
+  for (const std::uint64_t to : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
+    SCOPED_TRACE(to);
+    test::write_file(player / "big.uop", content);
+    test::ShortenWhileRead shorten(player / "big.uop", to,
+                                   [](std::uint64_t offset, std::size_t) { return offset == 0; });
+    const Plan p = run();
+    ASSERT_TRUE(shorten.done());
+    ASSERT_LT(shorten.got(), content.size());
+    const chunk::Index read = chunk::index_local(
+        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), shorten.got()));
+    Plan want;
+    want.files = {f.path};
+    std::set<std::string> counted;
+    for (const auto& c : f.chunks) {
+      if (read.contains(c.h)) {
+        want.reused += c.n;
+      } else if (counted.insert(c.h).second) {
+        want.chunks += 1;
+        want.bytes += c.z;
+      }
+    }
+    EXPECT_GT(want.reused, 0u);
+    EXPECT_EQ(p.files, want.files);
+    EXPECT_EQ(p.reused, want.reused);
+    EXPECT_EQ(p.chunks, want.chunks);
+    EXPECT_EQ(p.bytes, want.bytes);
+  }
 }
 
 TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/shorten.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
@@ -155,6 +156,26 @@ TEST_F(RebuildTest, ChangedMiddleDownloadsOnlyWhatIsMissing) {
   EXPECT_EQ(test::read_file(game / "art.mul"), content);
   EXPECT_GT(server.total_requests(), 0);
   EXPECT_LE(server.total_requests(), 3);
+}
+
+// The old copy is indexed whole, then another program shortens it before its chunks are
+// copied out: the rebuild fails naming the file, leaves no part file and replaces nothing.
+TEST_F(RebuildTest, OldCopyShortenedAfterItsIndexFailsNamingTheFile) {
+  const std::string content = random_bytes(3 << 20, 13);
+  PatchFile f = publish(server, "art.mul", content);
+  ASSERT_GE(f.chunks.size(), 2u);
+  test::write_file(game / "art.mul", content);
+  test::ShortenWhileRead shorten(game / "art.mul", 1 << 20, [&](std::uint64_t o, std::size_t n) {
+    return o + n == content.size();  // the last bytes are read: the index is complete
+  });
+  std::atomic<std::uint64_t> counter{0};
+  auto r = syncer.rebuild_file(game, f, counter, 1, reports.fn());
+  ASSERT_TRUE(shorten.done());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "art.mul okunurken kısaldı");
+  EXPECT_EQ(test::read_file(game / "art.mul"), content.substr(0, 1 << 20));
+  EXPECT_TRUE(no_part_files(game));
+  EXPECT_EQ(server.total_requests(), 0);
 }
 
 TEST_F(RebuildTest, EmptyPlanReportsUpToDate) {

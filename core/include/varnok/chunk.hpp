@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,8 +47,14 @@ inline constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
 Index index_local(std::span<const std::uint8_t> data);
 
 // The same index over a file read in windows of a few MiB (offsets are file offsets), so a
-// large file is never held whole in memory. Fails only when the file cannot be opened or read.
+// large file is never held whole in memory. Fails only when the file cannot be opened or read;
+// a file that another program shortens meanwhile gives the index of what could be read.
 Result<Index> index_file(const std::filesystem::path& path);
+
+// For tests: called after every read of index_file (possibly on several threads at once) with
+// the file, the offset and the bytes read, so that a test can change the file between reads.
+// An empty function removes the hook.
+void set_read_hook(std::function<void(int fd, std::uint64_t offset, std::size_t got)> hook);
 
 std::string hex(std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes);

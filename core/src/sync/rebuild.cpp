@@ -67,18 +67,17 @@ class Assembly {
 };
 
 // Copies len bytes of in at from to out at to, in the kernel where the file systems allow
-// (sharing the blocks where they can), else through buf.
-Result<void> copy_range(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t len,
+// (sharing the blocks where they can), else through buf. False when in ends first: another
+// program has shortened it since it was indexed.
+Result<bool> copy_range(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t len,
                         std::string& buf, bool& kernel_copy) {
   while (len > 0 && kernel_copy) {
     auto in_off = static_cast<off_t>(from), out_off = static_cast<off_t>(to);
     const ssize_t n = platform::copy_range(in, &in_off, out, &out_off, len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0 || !platform::copy_range_unsupported(errno)) {
-        if (n == 0) return fail("parça eksik kaldı");
-        return fail(sys_error(errno));
-      }
+      if (n == 0) return false;
+      if (!platform::copy_range_unsupported(errno)) return fail(sys_error(errno));
       kernel_copy = false;
       break;
     }
@@ -91,13 +90,14 @@ Result<void> copy_range(int in, std::uint64_t from, int out, std::uint64_t to, s
     if (buf.size() < piece) buf.resize(piece);
     auto got = files::read_at(in, buf.data(), piece, from);
     if (!got) return std::unexpected(std::move(got.error()));
-    if (!*got) return fail("parça eksik kaldı");
-    if (auto r = files::pwrite_all(out, std::string_view(buf.data(), piece), to); !r) return r;
+    if (!*got) return false;
+    if (auto r = files::pwrite_all(out, std::string_view(buf.data(), piece), to); !r)
+      return std::unexpected(std::move(r.error()));
     from += piece;
     to += piece;
     len -= piece;
   }
-  return {};
+  return true;
 }
 
 // Decodes a chunk body made of zstd frames one after another. Output past `limit` bytes cannot
@@ -263,11 +263,11 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
         len += next->second.length;
         ++j;
       }
-      if (auto r = copy_range(old.get(), from, out.get(), at[i], len, buf, kernel_copy); !r) {
+      if (auto r = copy_range(old.get(), from, out.get(), at[i], len, buf, kernel_copy);
+          !r || !*r) {
         std::lock_guard lock(error_mutex);
-        place_error = r.error().message() == "parça eksik kaldı"
-                          ? Error("parça eksik kaldı: " + file.chunks[i].h)
-                          : Error(part.string() + ": " + r.error().message());
+        place_error = r ? Error(file.path + " okunurken kısaldı")
+                        : Error(part.string() + ": " + r.error().message());
         assembly.abort();
         return;
       }
