@@ -240,7 +240,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     return true;
   }
   if (name == "phone_status") {
-    std::optional<PhoneProgress> progress;
+    std::optional<phone::PhoneProgress> progress;
     {
       std::lock_guard lk(app_.phone_mutex);
       if (app_.phone_slot) progress = app_.phone_slot->progress();
@@ -254,7 +254,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     return true;
   }
   if (name == "phone_stop") {
-    std::optional<PhoneServer> old;
+    std::optional<phone::PhoneServer> old;
     {
       std::lock_guard lk(app_.phone_mutex);
       old.swap(app_.phone_slot);
@@ -465,7 +465,7 @@ Answer Dispatcher::phone_start(FairMutex::Ticket ticket) {
   auto server = platform_.phone_start(root);
   if (!server) return refused(e(server.error()));
   std::string answer = compact(server->summary());
-  std::optional<PhoneServer> old(std::move(*server));
+  std::optional<phone::PhoneServer> old(std::move(*server));
   {
     std::lock_guard lk(app_.phone_mutex);
     old.swap(app_.phone_slot);
