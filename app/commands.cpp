@@ -336,7 +336,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     body = [this, t] { return preflight(t); };
   } else if (name == "set_uo_dir") {
     body = [this, t, path = (*args)[0]] {
-      Result<UoCheck> check;
+      Result<verify::UoCheck> check;
       {
         Held held(app_.launcher, t);
         check = app_.launcher_value.set_uo_dir(fs::path(path), nullptr);
@@ -409,7 +409,7 @@ Answer Dispatcher::status(FairMutex::Ticket ticket) {
     Launcher& l = app_.launcher_value;
     l.refresh_state();  // another launcher may have installed meanwhile
     const Config& c = l.config;
-    std::optional<UoCheck> check;
+    std::optional<verify::UoCheck> check;
     if (c.uo_dir) check = verify::check_uo_dir(fs::path(*c.uo_dir), nullptr);
     s["uo_dir"] = c.uo_dir ? nlohmann::json(*c.uo_dir) : nlohmann::json(nullptr);
     s["uo_ok"] = check && check->ok;

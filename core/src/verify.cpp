@@ -9,7 +9,7 @@
 #include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 
-namespace varnok {
+namespace varnok::verify {
 
 namespace fs = std::filesystem;
 
@@ -42,8 +42,6 @@ std::string UoCheck::summary() const {
            "olabilirsiniz — Classic Client gerekiyor.";
   return "Bu klasörde eksik dosyalar var: " + join(missing, ", ");
 }
-
-namespace verify {
 
 DirIndex index_dir(const fs::path& dir) {
   DirIndex index;
@@ -141,5 +139,4 @@ bool base_matches(const fs::path& dir, const std::vector<FileFp>& fps,
   return true;
 }
 
-}  // namespace verify
-}  // namespace varnok
+}  // namespace varnok::verify

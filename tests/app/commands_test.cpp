@@ -194,7 +194,7 @@ TEST(Commands, StatusBeforeAndAfterAnUpdate) {
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(bad["missing"].size(), 9u);
   EXPECT_FALSE(f.launcher().config.uo_dir);
-  const UoCheck check = verify::check_uo_dir(f.uo, nullptr);
+  const verify::UoCheck check = verify::check_uo_dir(f.uo, nullptr);
   const std::string summary = check.summary();
   ASSERT_FALSE(check.warnings.empty());
   EXPECT_EQ(f.ok("set_uo_dir", args({{"path", f.uo.string()}})),
