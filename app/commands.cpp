@@ -240,7 +240,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     return true;
   }
   if (name == "phone_status") {
-    std::optional<PhoneProgress> progress;
+    std::optional<phone::PhoneProgress> progress;
     {
       std::lock_guard lk(app_.phone_mutex);
       if (app_.phone_slot) progress = app_.phone_slot->progress();
@@ -254,7 +254,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     return true;
   }
   if (name == "phone_stop") {
-    std::optional<PhoneServer> old;
+    std::optional<phone::PhoneServer> old;
     {
       std::lock_guard lk(app_.phone_mutex);
       old.swap(app_.phone_slot);
@@ -336,7 +336,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     body = [this, t] { return preflight(t); };
   } else if (name == "set_uo_dir") {
     body = [this, t, path = (*args)[0]] {
-      Result<UoCheck> check;
+      Result<verify::UoCheck> check;
       {
         Held held(app_.launcher, t);
         check = app_.launcher_value.set_uo_dir(fs::path(path), nullptr);
@@ -409,7 +409,7 @@ Answer Dispatcher::status(FairMutex::Ticket ticket) {
     Launcher& l = app_.launcher_value;
     l.refresh_state();  // another launcher may have installed meanwhile
     const Config& c = l.config;
-    std::optional<UoCheck> check;
+    std::optional<verify::UoCheck> check;
     if (c.uo_dir) check = verify::check_uo_dir(fs::path(*c.uo_dir), nullptr);
     s["uo_dir"] = c.uo_dir ? nlohmann::json(*c.uo_dir) : nlohmann::json(nullptr);
     s["uo_ok"] = check && check->ok;
@@ -465,7 +465,7 @@ Answer Dispatcher::phone_start(FairMutex::Ticket ticket) {
   auto server = platform_.phone_start(root);
   if (!server) return refused(e(server.error()));
   std::string answer = compact(server->summary());
-  std::optional<PhoneServer> old(std::move(*server));
+  std::optional<phone::PhoneServer> old(std::move(*server));
   {
     std::lock_guard lk(app_.phone_mutex);
     old.swap(app_.phone_slot);

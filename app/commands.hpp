@@ -59,7 +59,7 @@ struct App {
   FairMutex launcher;       // guards launcher_value
   Launcher launcher_value;  // reached only under `launcher`
   std::mutex phone_mutex;   // guards phone_slot; never held across a wait
-  std::optional<PhoneServer> phone_slot;
+  std::optional<phone::PhoneServer> phone_slot;
   std::atomic<bool> busy_flag{false};
 };
 
@@ -83,8 +83,8 @@ struct Platform {
   // Started with one argument by `open_profile` and `disari_ac`.
   std::string opener = PLATFORM_OPENER;
   // Builds the server of `phone_start` for the game folder.
-  std::function<Result<PhoneServer>(const std::filesystem::path&)> phone_start =
-      [](const std::filesystem::path& root) { return PhoneServer::start(root); };
+  std::function<Result<phone::PhoneServer>(const std::filesystem::path&)> phone_start =
+      [](const std::filesystem::path& root) { return phone::PhoneServer::start(root); };
   // The self-updater's two steps.
   std::function<decltype(self_update::check)> update_check = self_update::check;
   std::function<decltype(self_update::apply)> update_apply = self_update::apply;

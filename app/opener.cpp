@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "varnok/launch.hpp"
+#include "varnok/platform.hpp"
 
 extern char** environ;
 
@@ -13,7 +14,7 @@ Result<void> open_detached(const std::string& program, const std::string& arg) {
   posix_spawn_file_actions_t actions;
   if (int rc = posix_spawn_file_actions_init(&actions)) return fail(sys_message(rc));
   // The opener gets none of the launcher's other files and sockets.
-  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  int rc = platform::close_from_on_spawn(&actions, STDERR_FILENO + 1);
   std::string prog = program, argument = arg;
   char* argv[] = {prog.data(), argument.data(), nullptr};
   pid_t pid = -1;

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: phone_serve <folder>\n";
     return 2;
   }
-  auto server = varnok::PhoneServer::start_on(argv[1], "127.0.0.1");
+  auto server = varnok::phone::PhoneServer::start_on(argv[1], "127.0.0.1");
   if (!server) {
     std::cerr << server.error().full() << "\n";
     return 1;

@@ -46,8 +46,8 @@ Manifest Launcher::effective_manifest(Manifest manifest) {
   return effective(std::move(manifest), mode);
 }
 
-Result<UoCheck> Launcher::set_uo_dir(fs::path dir, const Manifest* manifest) {
-  UoCheck check = verify::check_uo_dir(dir, manifest ? &manifest->base : nullptr);
+Result<verify::UoCheck> Launcher::set_uo_dir(fs::path dir, const Manifest* manifest) {
+  verify::UoCheck check = verify::check_uo_dir(dir, manifest ? &manifest->base : nullptr);
   if (!check.ok) return check;
   config.uo_dir = path_text(dir);
   if (auto r = config.save(layout.config()); !r) return std::unexpected(r.error());

@@ -52,7 +52,7 @@ Result<UpdateResult> run_update(Launcher& l, const ProgressFn& progress) {
   report(progress, Progress{"manifest", fetched->generated, 1, 1});
   if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
 
-  UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
+  verify::UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
   if (!check.ok) return fail(check.summary());
 
   Manifest manifest = l.choose_patch(std::move(*fetched), *dir);

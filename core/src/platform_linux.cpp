@@ -3,6 +3,8 @@
 #include <linux/fs.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,35 @@ std::string error_text(int errnum) {
 
 std::string path_key(std::string_view rel) {
   return std::string(rel);
+}
+
+struct timespec mtime_of(const struct stat& st) {
+  return st.st_mtim;
+}
+
+int open_socket(int domain, int type) {
+  return ::socket(domain, type | SOCK_CLOEXEC, 0);
+}
+
+int accept_connection(int listener, sockaddr_storage& peer) {
+  socklen_t len = sizeof peer;
+  return ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+}
+
+ssize_t send_some(int fd, const char* data, std::size_t len) {
+  return ::send(fd, data, len, MSG_NOSIGNAL);
+}
+
+ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len) {
+  off_t at = static_cast<off_t>(offset);
+  const ssize_t n = ::sendfile(sock, file, &at, len);
+  if (n >= 0) offset = static_cast<std::uint64_t>(at);
+  return n;
+}
+
+bool send_file_unsupported(int err) {
+  // A file system that cannot splice its files.
+  return err == EINVAL || err == ENOSYS;
 }
 
 }  // namespace varnok::platform

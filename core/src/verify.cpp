@@ -6,9 +6,10 @@
 
 #include "varnok/chunk.hpp"
 #include "varnok/files.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 
-namespace varnok {
+namespace varnok::verify {
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,6 @@ std::string UoCheck::summary() const {
            "olabilirsiniz — Classic Client gerekiyor.";
   return "Bu klasörde eksik dosyalar var: " + join(missing, ", ");
 }
-
-namespace verify {
 
 DirIndex index_dir(const fs::path& dir) {
   DirIndex index;
@@ -121,7 +120,8 @@ bool base_matches(const fs::path& dir, const std::vector<FileFp>& fps,
     if (::stat(found->c_str(), &st) != 0) return false;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size != fp.size) return false;
-    std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    const auto mtime_sec = platform::mtime_of(st).tv_sec;
+    std::int64_t mtime = mtime_sec < 0 ? 0 : static_cast<std::int64_t>(mtime_sec);
     std::string key = path_text(*found);
     std::string digest;
     auto hit = cache.find(key);
@@ -139,5 +139,4 @@ bool base_matches(const fs::path& dir, const std::vector<FileFp>& fps,
   return true;
 }
 
-}  // namespace verify
-}  // namespace varnok
+}  // namespace varnok::verify

@@ -128,7 +128,7 @@ struct Fixture {
     l.config.base_url = server->base_url();
     app = std::make_unique<App>(std::move(l));
     platform.phone_start = [](const fs::path& dir) {
-      return PhoneServer::start_on(dir, "127.0.0.1");
+      return phone::PhoneServer::start_on(dir, "127.0.0.1");
     };
     updater.endpoint = "http://127.0.0.1:" + std::to_string(test::HttpServer().port()) + "/none";
     reset_dispatcher();
@@ -194,7 +194,7 @@ TEST(Commands, StatusBeforeAndAfterAnUpdate) {
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(bad["missing"].size(), 9u);
   EXPECT_FALSE(f.launcher().config.uo_dir);
-  const UoCheck check = verify::check_uo_dir(f.uo, nullptr);
+  const verify::UoCheck check = verify::check_uo_dir(f.uo, nullptr);
   const std::string summary = check.summary();
   ASSERT_FALSE(check.warnings.empty());
   EXPECT_EQ(f.ok("set_uo_dir", args({{"path", f.uo.string()}})),
@@ -547,7 +547,9 @@ TEST(Commands, PhoneStartStatusAndStop) {
             R"({"sent":0,"total":5,"running":true,"done":false,"idle":null})");
 
   // A failing start leaves the running server in place.
-  f.platform.phone_start = [](const fs::path&) -> Result<PhoneServer> { return fail("no_wifi"); };
+  f.platform.phone_start = [](const fs::path&) -> Result<phone::PhoneServer> {
+    return fail("no_wifi");
+  };
   f.reset_dispatcher();
   EXPECT_EQ(f.refused("phone_start"), "no_wifi");
   EXPECT_FALSE(test::port_refuses(new_port));

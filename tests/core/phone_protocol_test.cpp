@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "phone/internal.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/phone.hpp"
 
 namespace varnok {
 namespace {
@@ -44,7 +44,7 @@ class PhoneProtocol : public ::testing::Test {
     write_file(root / "ğ.txt", "g-breve");
     write_file(root / "sub" / "x.txt", "nested");
     write_file(tmp / "secret", "outside");
-    auto s = PhoneServer::start_on(root, "127.0.0.1", std::move(options));
+    auto s = phone::PhoneServer::start_on(root, "127.0.0.1", std::move(options));
     ASSERT_TRUE(s) << s.error().full();
     server.emplace(std::move(*s));
     port = test::url_port(server->url());
@@ -59,7 +59,7 @@ class PhoneProtocol : public ::testing::Test {
   test::TempDir tmp;
   std::filesystem::path root;
   std::string body = pattern(1000);
-  std::optional<PhoneServer> server;
+  std::optional<phone::PhoneServer> server;
   unsigned port = 0;
   std::string token;
 };

@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
+#include "phone/internal.hpp"
 #include "support/child_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/phone.hpp"
 
 namespace varnok {
 namespace {
@@ -121,7 +121,7 @@ TEST(PhoneListing, FiltersAndOrder) {
   for (const auto& e : *list) total += e.size;
   EXPECT_EQ(total, 3u + 5 + 4 + 1 + 5 + 1 + 2);
 
-  auto server = PhoneServer::start_on(root, "127.0.0.1");
+  auto server = phone::PhoneServer::start_on(root, "127.0.0.1");
   ASSERT_TRUE(server) << server.error().full();
   EXPECT_EQ(server->files(), 7u);
   EXPECT_EQ(server->total(), total);
@@ -129,7 +129,7 @@ TEST(PhoneListing, FiltersAndOrder) {
 
 TEST(PhoneListing, EmptyFolder) {
   test::TempDir tmp;
-  auto server = PhoneServer::start_on(tmp.path(), "127.0.0.1");
+  auto server = phone::PhoneServer::start_on(tmp.path(), "127.0.0.1");
   ASSERT_TRUE(server) << server.error().full();
   EXPECT_EQ(server->files(), 0u);
   EXPECT_EQ(server->total(), 0u);
@@ -161,7 +161,7 @@ TEST(PhoneListing, UnreadableFolderFailsTheStart) {
   const auto child = test::run_forked([&] {
     if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
     auto list = phone::list_files(root);
-    auto server = PhoneServer::start_on(root, "127.0.0.1");
+    auto server = phone::PhoneServer::start_on(root, "127.0.0.1");
     std::string msg = list ? "listed" : list.error().message();
     msg += "\n";
     msg += server ? "started" : server.error().message();
@@ -221,7 +221,7 @@ TEST(PhoneLanIp, LoopbackOnlyMachineGetsNoWifi) {
          {"true", "ip route add default dev lo src 127.0.0.1", "ip route replace default dev lo"}) {
       if (std::system(route) != 0) ::_exit(77);
       const auto ip = phone::lan_ip();
-      auto server = PhoneServer::start(tmp.path());
+      auto server = phone::PhoneServer::start(tmp.path());
       msg += "[" + outgoing_address() + "] " + (ip ? *ip : "none") + " " +
              (server ? "started" : server.error().full()) + "\n";
     }
@@ -246,7 +246,7 @@ class PhoneServerTest : public ::testing::Test {
       clock->calls.fetch_add(1);
       return std::chrono::steady_clock::time_point(std::chrono::seconds(clock->seconds.load()));
     };
-    auto s = PhoneServer::start_on(root, "127.0.0.1", o);
+    auto s = phone::PhoneServer::start_on(root, "127.0.0.1", o);
     ASSERT_TRUE(s) << s.error().full();
     server.emplace(std::move(*s));
     port = test::url_port(server->url());
@@ -294,7 +294,7 @@ class PhoneServerTest : public ::testing::Test {
   test::TempDir tmp;
   fs::path root;
   std::string data;
-  std::optional<PhoneServer> server;
+  std::optional<phone::PhoneServer> server;
   unsigned port = 0;
 };
 
@@ -303,10 +303,10 @@ TEST_F(PhoneServerTest, UrlShapeAndDistinctServers) {
   EXPECT_TRUE(
       std::regex_match(server->url(), std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/")))
       << server->url();
-  auto other = PhoneServer::start_on(root, "127.0.0.1");
+  auto other = phone::PhoneServer::start_on(root, "127.0.0.1");
   ASSERT_TRUE(other);
   EXPECT_NE(other->url(), server->url());
-  auto v6 = PhoneServer::start_on(root, "fe80::1");
+  auto v6 = phone::PhoneServer::start_on(root, "fe80::1");
   ASSERT_TRUE(v6);
   EXPECT_TRUE(v6->url().starts_with("http://[fe80::1]:")) << v6->url();
 }
@@ -518,7 +518,7 @@ class LimitedServer {
       ::getrlimit(RLIMIT_NOFILE, &lim);
       lim.rlim_cur = files;
       if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
-      auto server = PhoneServer::start_on(root, "127.0.0.1");
+      auto server = phone::PhoneServer::start_on(root, "127.0.0.1");
       if (!server) ::_exit(4);
       const std::string line = server->url() + "\n" + server->shared()->listing;
       if (::write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(5);
@@ -767,7 +767,7 @@ TEST(PhoneSharedNetwork, FloodFromOtherMachinesDropsNothingOfThePhone) {
   };
   for (const Case c : {Case{1, 8}, Case{16, 16}}) {
     // Listening on all addresses: the flood and the phone reach it from addresses of their own.
-    auto server = PhoneServer::start_on(tmp.path(), "127.0.0.1");
+    auto server = phone::PhoneServer::start_on(tmp.path(), "127.0.0.1");
     ASSERT_TRUE(server) << server.error().full();
     const unsigned port = test::url_port(server->url());
     const std::string& token = server->shared()->token;

@@ -99,7 +99,7 @@ TEST(Verify, CheckTable) {
     fs::path dir = t / "uo";
     c.setup(dir);
     Base base = fingerprinted_base();
-    UoCheck check = verify::check_uo_dir(dir, c.with_base ? &base : nullptr);
+    verify::UoCheck check = verify::check_uo_dir(dir, c.with_base ? &base : nullptr);
     EXPECT_EQ(check.missing, c.missing);
     EXPECT_EQ(check.warnings, c.warnings);
     EXPECT_EQ(check.ok, c.missing.empty());
@@ -111,7 +111,7 @@ TEST(Verify, FolderTotalsAndSummary) {
   test::make_uo_dir(t.path(), true);
   write_file(t / "extra.txt", "12345");
   write_file(t / "sub" / "deep.mul", "not counted");
-  UoCheck check = verify::check_uo_dir(t.path(), nullptr);
+  verify::UoCheck check = verify::check_uo_dir(t.path(), nullptr);
   ASSERT_TRUE(check.ok);
   EXPECT_EQ(check.file_count, 10u);
   std::uint64_t total = 5;
@@ -119,7 +119,7 @@ TEST(Verify, FolderTotalsAndSummary) {
   EXPECT_EQ(check.total_bytes, total);
   EXPECT_EQ(check.summary(), "UO kurulumu bulundu · 10 dosya · 0.0 GB");
 
-  UoCheck none = verify::check_uo_dir(t / "nope", nullptr);
+  verify::UoCheck none = verify::check_uo_dir(t / "nope", nullptr);
   EXPECT_EQ(none.file_count, 0u);
   EXPECT_EQ(none.total_bytes, 0u);
   EXPECT_EQ(none.summary(), "Bu klasörde eksik dosyalar var: (klasör yok)");
@@ -127,7 +127,7 @@ TEST(Verify, FolderTotalsAndSummary) {
 
 TEST(Verify, SummaryRules) {
   struct Case {
-    UoCheck check;
+    verify::UoCheck check;
     std::string summary;
   };
   std::vector<Case> cases = {
@@ -150,7 +150,7 @@ TEST(Verify, SummaryIgnoresTheLocale) {
   ::setenv("LOCPATH", t.path().c_str(), 1);
   ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-  UoCheck check{{}, {}, 9, 1610612736, true};
+  verify::UoCheck check{{}, {}, 9, 1610612736, true};
   std::string summary = check.summary();
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(summary, "UO kurulumu bulundu · 9 dosya · 1.5 GB");
@@ -163,7 +163,7 @@ TEST(Verify, RequiredListFromBase) {
   EXPECT_EQ(verify::check_uo_dir(t.path(), &empty).missing.size(), 9u);
   Base own;
   own.required = {"Only.MUL", "other.mul"};
-  UoCheck check = verify::check_uo_dir(t.path(), &own);
+  verify::UoCheck check = verify::check_uo_dir(t.path(), &own);
   EXPECT_EQ(check.missing, std::vector<std::string>{"other.mul"});
 }
 

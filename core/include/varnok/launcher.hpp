@@ -58,7 +58,7 @@ struct Launcher {
 
   // Checks the folder (against the manifest's Base when given) and, when it passes,
   // stores it as uo_dir and saves config.json.
-  Result<UoCheck> set_uo_dir(std::filesystem::path dir, const Manifest* manifest = nullptr);
+  Result<verify::UoCheck> set_uo_dir(std::filesystem::path dir, const Manifest* manifest = nullptr);
   // Decides full or verdata for the folder; on a change of mode clears both sets from the
   // game folder and forgets files, base_from and the old mode (in memory).
   Manifest choose_patch(Manifest manifest, const std::filesystem::path& uo_dir);

@@ -1,32 +1,19 @@
 #pragma once
 // Phone transfer: a small HTTP server on the local network that offers the game folder to the
 // shard's phone app under a random token, shown to the player as a QR code.
-//
-// Plain threads and POSIX sockets: one accept thread per server, one thread per connection.
-// The threads share only the `phone::Shared` record (atomics plus data written once at start,
-// and the table of open connections under its own lock). Nobody without the token can keep the
-// phone out: a request head has a deadline from the accept; an address that has shown the token
-// is trusted and its connections are never closed for others; connections without the token
-// are limited per address, and beyond a cap on them the oldest of the address that holds the
-// most is closed to make room.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "varnok/error.hpp"
 
-namespace varnok {
+namespace varnok::phone {
 
 namespace fs = std::filesystem;
 
@@ -39,23 +26,6 @@ struct PhoneProgress {
   std::optional<std::uint64_t> idle;  // null until a phone has made a token-valid request
 };
 void to_json(nlohmann::ordered_json& j, const PhoneProgress& p);
-
-namespace phone {
-
-// One offered file: its path below the game folder ("/"-joined), its size at listing time and
-// which file it is (device and inode), so that a file put in its place later is not served.
-struct FileEntry {
-  std::string path;
-  std::uint64_t size = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// A file of the file table: the one listed under its path, and no other, may be sent.
-struct ListedFile {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -77,135 +47,18 @@ struct Options {
   std::size_t max_per_address = 8;
 };
 
-inline constexpr std::uint64_t MIN_PROGRESS = 65536;
-
-inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
-inline constexpr std::size_t HEAD_LIMIT = 16384;
-inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop looked at between
-
-// One accepted connection, as the server keeps it while the connection's thread runs.
-struct Connection {
-  enum State : int {
-    reading,  // from an address without a token-valid request yet: may be closed to make room
-    guarded,  // the phone's (its address is trusted): never closed for another connection
-    dropped,  // closed to make room
-  };
-  int fd = -1;
-  std::uint64_t id = 0;  // accept order
-  std::string address;   // the peer's address bytes (no port): one machine
-  std::chrono::steady_clock::time_point accepted;
-  std::atomic<int> state{reading};  // changed under the server's connection lock only
-};
-
-// State of one server, held jointly by its handle, its accept thread and its connections.
-struct Shared {
-  std::string token;
-  std::string listing;                      // the listing document, built once
-  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
-  int root = -1;  // the served folder, open for the server's life; files are opened below it
-  Options options;
-  std::chrono::steady_clock::time_point started;
-
-  std::atomic<std::uint64_t> sent{0};       // file bytes written since the last listing request
-  std::atomic<std::uint64_t> last_seen{0};  // seconds since start of the latest activity
-  std::atomic<bool> stop{false};
-  std::atomic<bool> done{false};
-  std::atomic<bool> contacted{false};
-  // Write waits that ended with the phone still within the progress rule; tests wait on it to
-  // know that a stalled connection has looked at the clock.
-  std::atomic<std::uint64_t> write_waits{0};
-
-  Shared() = default;
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-  ~Shared();
-
-  // Takes in a connection accepted from address. A trusted address's connection is guarded at
-  // once. Any other one is counted against its address and the cap: the address's oldest is
-  // dropped when it holds max_per_address already, else at the cap the oldest of the address
-  // that holds the most. Never null: the newcomer always gets its place.
-  std::shared_ptr<Connection> admit(int fd, std::string address = {});
-  // Room for one more descriptor is coming: a connection dropped earlier has not closed yet,
-  // or the oldest one of the address with the most unguarded connections is dropped now. False
-  // when neither.
-  bool make_room();
-  // The connection's request is token-valid: its address is trusted from now on, and all its
-  // connections are guarded. False when the connection has been dropped already.
-  bool trust(Connection& c);
-  // The connection's thread is done with it; it closes the descriptor next.
-  void release(const Connection& c);
-
-  // Whole seconds since `started` on the server's clock.
-  std::uint64_t seconds_since_start() const;
-  // Seconds since start minus `last_seen`, never below 0.
-  std::uint64_t idle() const;
-  // A token-valid request or a block of file data: the idle count starts again.
-  void touch() {
-    last_seen.store(seconds_since_start());
-    contacted.store(true);
-  }
-
- private:
-  // The rest need connections_mutex_.
-  // Drops the oldest unguarded connection of the address that holds the most of them (of
-  // equals, the one whose oldest is oldest); false when there is none.
-  bool drop_from_largest();
-  // Drops the unguarded connection id.
-  void drop(std::uint64_t id);
-  // Takes the connection out of its address's unguarded ones, when it is there.
-  void forget_unguarded(const Connection& c);
-
-  mutable std::mutex connections_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by accept order
-  std::map<std::string, std::set<std::uint64_t>> unguarded_;          // reading ones, by address
-  std::size_t unguarded_count_ = 0;
-  std::set<std::string> trusted_;  // addresses that have made a token-valid request
-  std::uint64_t next_connection_ = 0;
-  std::size_t dropping_ = 0;  // dropped and not yet released
-};
-
-// The local network address: the IPv4 address the system would send from to the Internet,
-// unless it is 0.0.0.0 or a loopback address. Nothing is sent.
-std::optional<std::string> lan_ip();
-
-// The offered files below root, depth first, names in byte order; dot-names (and everything
-// inside dot-folders), symbolic links, non-regular files, Windows executables and paths that
-// are not UTF-8 are passed over. A folder or entry that cannot be read fails the listing.
-Result<std::vector<FileEntry>> list_files(const fs::path& root);
-
-// 16 random bytes as 32 lower-case hex digits.
-Result<std::string> new_token();
-
-// The listing document: {"version":1,"total":…,"files":[{"path":…,"size":…},…]}, compact.
-std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t total);
-
-// The QR code of text (error correction M, smallest version) as an SVG document:
-// black modules on white, a 4-module quiet zone, at least 220 × 220 pixels.
-Result<std::string> qr_svg(std::string_view text);
-
-// Decodes %XX escapes ("+" stays "+"); none for a broken escape or a result that is not UTF-8.
-std::optional<std::string> percent_decode(std::string_view text);
-
-// Serves one request on a connected TCP socket and returns; the caller closes fd. conn, when
-// given, is the connection's record: its accept time starts the head's deadline, and a
-// token-valid request guards it and trusts its address.
-Result<void> handle(int fd, const std::shared_ptr<Shared>& shared, Connection* conn = nullptr);
-
-// Accepts connections on a non-blocking listener until `stop` is set or the server has been
-// idle for more than 1800 seconds; closes the listener before returning.
-void accept_loop(int listener, std::shared_ptr<Shared> shared);
-
-}  // namespace phone
+// The state that a server's threads share (phone/internal.hpp).
+struct Shared;
 
 // A running phone transfer server. Destroying it stops the server: the accept thread closes the
 // port within about 100 ms, transfers end before their next block.
 class PhoneServer {
  public:
   // Serves root on the local network address ("no_wifi" when there is none).
-  static Result<PhoneServer> start(const fs::path& root, phone::Options options = {});
+  static Result<PhoneServer> start(const fs::path& root, Options options = {});
   // Serves root, with ip (IPv4 or IPv6 text) as the address in the URL and QR code.
   static Result<PhoneServer> start_on(const fs::path& root, std::string_view ip,
-                                      phone::Options options = {});
+                                      Options options = {});
 
   PhoneServer(PhoneServer&&) noexcept = default;
   PhoneServer& operator=(PhoneServer&& other) noexcept;
@@ -217,7 +70,8 @@ class PhoneServer {
   const std::string& svg() const { return svg_; }
   std::uint64_t total() const { return total_; }
   std::size_t files() const { return files_; }
-  const std::shared_ptr<phone::Shared>& shared() const { return shared_; }
+  // For tests, which reach its members through the private header.
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
 
   PhoneProgress progress() const;
   // What the phone tab shows: {"files":…,"svg":…,"total":…,"url":…} (keys ascending).
@@ -229,9 +83,9 @@ class PhoneServer {
 
   std::string url_;
   std::string svg_;
-  std::shared_ptr<phone::Shared> shared_;
+  std::shared_ptr<Shared> shared_;
   std::uint64_t total_ = 0;
   std::size_t files_ = 0;
 };
 
-}  // namespace varnok
+}  // namespace varnok::phone

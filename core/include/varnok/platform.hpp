@@ -2,10 +2,16 @@
 // The calls that differ between operating systems, in one place: block sharing and in-kernel
 // copies, space reservation and early write-back, look-up-only folder descriptors, the
 // system's error text, closing the inherited descriptors of a started process, the key under
-// which two paths name one file. This build has the Linux versions; a macOS build supplies the
-// same functions (clonefile, fcopyfile, F_PREALLOCATE, _NSGetExecutablePath, folded_name).
+// which two paths name one file, a file's modification time, sockets closed on exec that never
+// raise SIGPIPE, in-kernel sends of file data. This build has the Linux versions; a macOS
+// build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE, st_mtimespec,
+// FD_CLOEXEC and SO_NOSIGPIPE set after socket and accept, folded_name).
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +50,23 @@ std::string error_text(int errnum);
 // this system's file systems: equal keys, one file. Linux compares names byte for byte, so
 // here it is the path itself; a macOS build returns folded_name(rel).
 std::string path_key(std::string_view rel);
+
+// The modification time of a file as fstat or stat reports it.
+struct timespec mtime_of(const struct stat& st);
+
+// A socket that is closed on exec; -1 with errno on failure.
+int open_socket(int domain, int type);
+// The next waiting connection of a listener, closed on exec; -1 with errno on failure. peer
+// receives the address it comes from.
+int accept_connection(int listener, sockaddr_storage& peer);
+// Writes to a socket without raising SIGPIPE when the peer has gone; as send.
+ssize_t send_some(int fd, const char* data, std::size_t len);
+// Sends up to len bytes of file from offset to a socket in the kernel, moving offset on by
+// what was sent; 0 at the end of the file, -1 with errno like send. This call may raise
+// SIGPIPE; errno ENOSYS where the system has no such call.
+ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len);
+// True when an error of send_file means that this file cannot be sent that way at all.
+bool send_file_unsupported(int err);
 
 // The key of a name on a file system that ignores letter case and Unicode normalisation (APFS
 // and HFS+ with macOS's defaults); name_fold.cpp says what it covers.

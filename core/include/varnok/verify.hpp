@@ -13,7 +13,7 @@
 #include "varnok/manifest.hpp"
 #include "varnok/state.hpp"
 
-namespace varnok {
+namespace varnok::verify {
 
 // The verdict on one Ultima Online folder.
 struct UoCheck {
@@ -27,8 +27,6 @@ struct UoCheck {
   std::string summary() const;
   bool operator==(const UoCheck&) const = default;
 };
-
-namespace verify {
 
 // Files every usable client folder holds, when the manifest names none.
 inline constexpr std::array<std::string_view, 9> DEFAULT_REQUIRED = {
@@ -54,5 +52,4 @@ UoCheck check_uo_dir(const std::filesystem::path& dir, const Base* base);
 bool base_matches(const std::filesystem::path& dir, const std::vector<FileFp>& fps,
                   std::map<std::string, FpEntry>& cache);
 
-}  // namespace verify
-}  // namespace varnok
+}  // namespace varnok::verify

@@ -1,49 +1,16 @@
 #include "phone/internal.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#ifdef __linux__
-#include <sys/sendfile.h>
-#endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "varnok/platform.hpp"
+
 namespace varnok::phone {
-
-int open_socket(int domain, int type) {
-#ifdef SOCK_CLOEXEC
-  return ::socket(domain, type | SOCK_CLOEXEC, 0);
-#else
-  const int fd = ::socket(domain, type, 0);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-  int one = 1;
-  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  return fd;
-#endif
-}
-
-int accept_connection(int listener, sockaddr_storage& peer) {
-  socklen_t len = sizeof peer;
-  auto* addr = reinterpret_cast<sockaddr*>(&peer);
-#ifdef __linux__
-  return ::accept4(listener, addr, &len, SOCK_CLOEXEC);
-#else
-  const int fd = ::accept(listener, addr, &len);
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  }
-  return fd;
-#endif
-}
 
 std::string peer_machine(const sockaddr_storage& peer) {
   if (peer.ss_family == AF_INET) {
@@ -60,26 +27,14 @@ std::string peer_machine(const sockaddr_storage& peer) {
   return {};
 }
 
-ssize_t send_some(int fd, const char* data, std::size_t len) {
-#ifdef MSG_NOSIGNAL
-  return ::send(fd, data, len, MSG_NOSIGNAL);
-#else
-  return ::send(fd, data, len, 0);  // SO_NOSIGPIPE is set on the socket
-#endif
-}
-
 ssize_t send_file_some(int fd, int file, std::uint64_t& offset, std::size_t len) {
-#ifdef __linux__
-  off_t at = static_cast<off_t>(offset);
-  const ssize_t n = ::sendfile(fd, file, &at, len);
-  if (n >= 0) offset = static_cast<std::uint64_t>(at);
-  // A file system that cannot splice its files: copied below instead.
-  if (n >= 0 || (errno != EINVAL && errno != ENOSYS)) return n;
-#endif
+  const ssize_t n = platform::send_file(fd, file, offset, len);
+  if (n >= 0 || !platform::send_file_unsupported(errno)) return n;
+  // Where the kernel cannot send this file: copied through a buffer instead.
   char buf[65536];
   const ssize_t got = ::pread(file, buf, std::min(len, sizeof buf), static_cast<off_t>(offset));
   if (got <= 0) return got;
-  const ssize_t n2 = send_some(fd, buf, static_cast<std::size_t>(got));
+  const ssize_t n2 = platform::send_some(fd, buf, static_cast<std::size_t>(got));
   if (n2 > 0) offset += static_cast<std::uint64_t>(n2);
   return n2;
 }

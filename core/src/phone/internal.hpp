@@ -1,48 +1,173 @@
 #pragma once
-// Helpers shared by the phone server's sources.
+// The phone server's inside, shared by its sources and reached by its tests.
+//
+// Plain threads and POSIX sockets: one accept thread per server, one thread per connection.
+// The threads share only the `Shared` record (atomics plus data written once at start, and the
+// table of open connections under its own lock). Nobody without the token can keep the phone
+// out: a request head has a deadline from the accept; an address that has shown the token is
+// trusted and its connections are never closed for others; connections without the token are
+// limited per address, and beyond a cap on them the oldest of the address that holds the most
+// is closed to make room.
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
+
+#include "varnok/error.hpp"
+#include "varnok/phone.hpp"
 
 namespace varnok::phone {
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+// One offered file: its path below the game folder ("/"-joined), its size at listing time and
+// which file it is (device and inode), so that a file put in its place later is not served.
+struct FileEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// A file of the file table: the one listed under its path, and no other, may be sent.
+struct ListedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+inline constexpr std::uint64_t MIN_PROGRESS = 65536;
+
+inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
+inline constexpr std::size_t HEAD_LIMIT = 16384;
+inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop looked at between
+
+// One accepted connection, as the server keeps it while the connection's thread runs.
+struct Connection {
+  enum State : int {
+    reading,  // from an address without a token-valid request yet: may be closed to make room
+    guarded,  // the phone's (its address is trusted): never closed for another connection
+    dropped,  // closed to make room
+  };
+  int fd = -1;
+  std::uint64_t id = 0;  // accept order
+  std::string address;   // the peer's address bytes (no port): one machine
+  std::chrono::steady_clock::time_point accepted;
+  std::atomic<int> state{reading};  // changed under the server's connection lock only
+};
+
+// State of one server, held jointly by its handle, its accept thread and its connections.
+struct Shared {
+  std::string token;
+  std::string listing;                      // the listing document, built once
+  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
+  int root = -1;  // the served folder, open for the server's life; files are opened below it
+  Options options;
+  std::chrono::steady_clock::time_point started;
+
+  std::atomic<std::uint64_t> sent{0};       // file bytes written since the last listing request
+  std::atomic<std::uint64_t> last_seen{0};  // seconds since start of the latest activity
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> contacted{false};
+  // Write waits that ended with the phone still within the progress rule; tests wait on it to
+  // know that a stalled connection has looked at the clock.
+  std::atomic<std::uint64_t> write_waits{0};
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared();
+
+  // Takes in a connection accepted from address. A trusted address's connection is guarded at
+  // once. Any other one is counted against its address and the cap: the address's oldest is
+  // dropped when it holds max_per_address already, else at the cap the oldest of the address
+  // that holds the most. Never null: the newcomer always gets its place.
+  std::shared_ptr<Connection> admit(int fd, std::string address = {});
+  // Room for one more descriptor is coming: a connection dropped earlier has not closed yet,
+  // or the oldest one of the address with the most unguarded connections is dropped now. False
+  // when neither.
+  bool make_room();
+  // The connection's request is token-valid: its address is trusted from now on, and all its
+  // connections are guarded. False when the connection has been dropped already.
+  bool trust(Connection& c);
+  // The connection's thread is done with it; it closes the descriptor next.
+  void release(const Connection& c);
+
+  // Whole seconds since `started` on the server's clock.
+  std::uint64_t seconds_since_start() const;
+  // Seconds since start minus `last_seen`, never below 0.
+  std::uint64_t idle() const;
+  // A token-valid request or a block of file data: the idle count starts again.
+  void touch() {
+    last_seen.store(seconds_since_start());
+    contacted.store(true);
   }
 
  private:
-  int fd_;
+  // The rest need connections_mutex_.
+  // Drops the oldest unguarded connection of the address that holds the most of them (of
+  // equals, the one whose oldest is oldest); false when there is none.
+  bool drop_from_largest();
+  // Drops the unguarded connection id.
+  void drop(std::uint64_t id);
+  // Takes the connection out of its address's unguarded ones, when it is there.
+  void forget_unguarded(const Connection& c);
+
+  mutable std::mutex connections_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by accept order
+  std::map<std::string, std::set<std::uint64_t>> unguarded_;          // reading ones, by address
+  std::size_t unguarded_count_ = 0;
+  std::set<std::string> trusted_;  // addresses that have made a token-valid request
+  std::uint64_t next_connection_ = 0;
+  std::size_t dropping_ = 0;  // dropped and not yet released
 };
 
-// Platform pieces (Linux here; macOS has no SOCK_CLOEXEC, accept4 or MSG_NOSIGNAL).
-// A socket that is closed on exec.
-int open_socket(int domain, int type);
-// The next waiting connection of a listener, closed on exec; -1 with errno on failure. peer
-// receives the address it comes from.
-int accept_connection(int listener, sockaddr_storage& peer);
+// The local network address: the IPv4 address the system would send from to the Internet,
+// unless it is 0.0.0.0 or a loopback address. Nothing is sent.
+std::optional<std::string> lan_ip();
+
+// The offered files below root, depth first, names in byte order; dot-names (and everything
+// inside dot-folders), symbolic links, non-regular files, Windows executables and paths that
+// are not UTF-8 are passed over. A folder or entry that cannot be read fails the listing.
+Result<std::vector<FileEntry>> list_files(const fs::path& root);
+
+// 16 random bytes as 32 lower-case hex digits.
+Result<std::string> new_token();
+
+// The listing document: {"version":1,"total":…,"files":[{"path":…,"size":…},…]}, compact.
+std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t total);
+
+// The QR code of text (error correction M, smallest version) as an SVG document:
+// black modules on white, a 4-module quiet zone, at least 220 × 220 pixels.
+Result<std::string> qr_svg(std::string_view text);
+
+// Decodes %XX escapes ("+" stays "+"); none for a broken escape or a result that is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Serves one request on a connected TCP socket and returns; the caller closes fd. conn, when
+// given, is the connection's record: its accept time starts the head's deadline, and a
+// token-valid request guards it and trusts its address.
+Result<void> handle(int fd, const std::shared_ptr<Shared>& shared, Connection* conn = nullptr);
+
+// Accepts connections on a non-blocking listener until `stop` is set or the server has been
+// idle for more than 1800 seconds; closes the listener before returning.
+void accept_loop(int listener, std::shared_ptr<Shared> shared);
+
 // The machine a peer address stands for: its IP address bytes, without the port.
 std::string peer_machine(const sockaddr_storage& peer);
-// Writes to a socket without raising SIGPIPE when the peer has gone.
-ssize_t send_some(int fd, const char* data, std::size_t len);
-// Sends up to len bytes of file from offset to a socket, in the kernel where it can (sendfile);
-// moves offset on by what was sent. 0 at the end of the file; -1 with errno like send.
+// Sends up to len bytes of file from offset to a socket, in the kernel where it can
+// (platform::send_file), else through a buffer; moves offset on by what was sent. 0 at the end
+// of the file; -1 with errno like send.
 ssize_t send_file_some(int fd, int file, std::uint64_t& offset, std::size_t len);
 // Keeps SIGPIPE from the calling thread's own writes (sendfile has no MSG_NOSIGNAL): it stays
 // pending for the thread and is dropped with it.

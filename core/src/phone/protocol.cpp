@@ -13,7 +13,8 @@
 #include <string>
 
 #include "phone/internal.hpp"
-#include "varnok/phone.hpp"
+#include "varnok/files.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok::phone {
@@ -38,7 +39,7 @@ class Writer {
 
   Result<void> write(std::string_view s) {
     auto done = push(s.size(), [&](std::size_t left) {
-      return send_some(fd_, s.data() + (s.size() - left), left);
+      return platform::send_some(fd_, s.data() + (s.size() - left), left);
     });
     if (!done) return std::unexpected(done.error());
     return {};
@@ -187,7 +188,7 @@ std::string_view next_word(std::string_view s, std::size_t& i) {
 // is not a regular file. st receives the open file's metadata.
 Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat& st) {
   int dir = shared.root;
-  Fd held;  // the folder opened last, when it is not the root
+  files::Fd held;  // the folder opened last, when it is not the root
   for (;;) {
     const auto slash = rel.find('/');
     const std::string name(rel.substr(0, slash));
@@ -196,7 +197,7 @@ Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat&
       const int file =
           ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (file < 0) return -1;
-      Fd guard(file);
+      files::Fd guard(file);
       if (::fstat(file, &st) != 0) return fail(sys_error(errno));
       if (!S_ISREG(st.st_mode)) return -1;
       // Reads from a regular file ignore the flag, but sendfile would pass it on to the socket.
@@ -207,7 +208,7 @@ Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat&
     }
     const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return -1;
-    held.reset(sub);
+    held = files::Fd(sub);
     dir = sub;
     rel.remove_prefix(slash + 1);
   }
@@ -219,7 +220,7 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
   auto opened = open_listed(shared, rel, st);
   if (!opened) return std::unexpected(opened.error());
   if (*opened < 0) return out.write(NOT_FOUND);
-  Fd guard(*opened);
+  files::Fd guard(*opened);
   const int file = guard.get();
   // Only the file that was listed under this path: not one put in its place since.
   if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||

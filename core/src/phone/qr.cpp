@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "varnok/phone.hpp"
+#include "phone/internal.hpp"
 
 namespace varnok::phone {
 

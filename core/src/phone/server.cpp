@@ -4,11 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>  // getentropy
 #include <sys/socket.h>
 #include <sys/stat.h>
-#ifdef __APPLE__
-#include <sys/random.h>  // getentropy
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +17,12 @@
 #include <thread>
 
 #include "phone/internal.hpp"
+#include "varnok/files.hpp"
 #include "varnok/paths.hpp"
-#include "varnok/phone.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/text.hpp"
 
-namespace varnok {
+namespace varnok::phone {
 
 void to_json(nlohmann::ordered_json& j, const PhoneProgress& p) {
   j = nlohmann::ordered_json::object();
@@ -33,8 +32,6 @@ void to_json(nlohmann::ordered_json& j, const PhoneProgress& p) {
   j["done"] = p.done;
   j["idle"] = p.idle ? nlohmann::ordered_json(*p.idle) : nlohmann::ordered_json(nullptr);
 }
-
-namespace phone {
 
 namespace {
 
@@ -215,7 +212,7 @@ std::uint64_t Shared::idle() const {
 }
 
 std::optional<std::string> lan_ip() {
-  Fd sock(open_socket(AF_INET, SOCK_DGRAM));
+  files::Fd sock(platform::open_socket(AF_INET, SOCK_DGRAM));
   if (sock.get() < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -279,7 +276,7 @@ std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t tota
 }
 
 void accept_loop(int listener, std::shared_ptr<Shared> shared) {
-  Fd lis(listener);
+  files::Fd lis(listener);
   for (;;) {
     if (shared->stop.load()) return;
     if (shared->idle() > IDLE_LIMIT_SECONDS) {
@@ -292,7 +289,7 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     const int ready = ::poll(&p, 1, 100);
     if (ready <= 0) continue;
     sockaddr_storage peer{};
-    const int fd = accept_connection(lis.get(), peer);
+    const int fd = platform::accept_connection(lis.get(), peer);
     if (fd < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
@@ -317,29 +314,26 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
   }
 }
 
-}  // namespace phone
-
-Result<PhoneServer> PhoneServer::start(const fs::path& root, phone::Options options) {
-  auto ip = phone::lan_ip();
+Result<PhoneServer> PhoneServer::start(const fs::path& root, Options options) {
+  auto ip = lan_ip();
   if (!ip) return fail("no_wifi");
   return start_on(root, *ip, std::move(options));
 }
 
 Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view ip,
-                                          phone::Options options) {
-  auto entries = phone::list_files(root);
+                                          Options options) {
+  auto entries = list_files(root);
   if (!entries) return std::unexpected(entries.error());
   std::uint64_t total = 0;
   for (const auto& e : *entries) total += e.size;
 
-  auto shared = std::make_shared<phone::Shared>();
-  shared->listing = phone::listing_json(*entries, total);
-  for (const auto& e : *entries)
-    shared->files.emplace(e.path, phone::ListedFile{e.device, e.inode});
+  auto shared = std::make_shared<Shared>();
+  shared->listing = listing_json(*entries, total);
+  for (const auto& e : *entries) shared->files.emplace(e.path, ListedFile{e.device, e.inode});
   shared->root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (shared->root < 0) return fail(sys_error(errno).context(path_text(root)));
 
-  phone::Fd lis(phone::open_socket(AF_INET, SOCK_STREAM));
+  files::Fd lis(platform::open_socket(AF_INET, SOCK_STREAM));
   if (lis.get() < 0) return fail(sys_error(errno).context("sunucu açılamadı"));
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -357,21 +351,21 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
     return fail(sys_error(errno));
   const unsigned port = ntohs(local.sin_port);
 
-  auto token = phone::new_token();
+  auto token = new_token();
   if (!token) return std::unexpected(token.error());
   shared->token = *token;
 
   const bool v6 = ip.find(':') != std::string_view::npos;
   const std::string host = v6 ? "[" + std::string(ip) + "]" : std::string(ip);
   std::string url = "http://" + host + ":" + std::to_string(port) + "/" + *token + "/";
-  auto svg = phone::qr_svg(url);
+  auto svg = qr_svg(url);
   if (!svg) return std::unexpected(svg.error());
 
   shared->options = std::move(options);
   shared->started = shared->options.clock();
 
   try {
-    std::thread(phone::accept_loop, lis.get(), shared).detach();
+    std::thread(accept_loop, lis.get(), shared).detach();
   } catch (const std::system_error& e) {
     return fail(Error(e.what()).context("sunucu başlatılamadı"));
   }
@@ -421,4 +415,4 @@ PhoneProgress PhoneServer::progress() const {
   return p;
 }
 
-}  // namespace varnok
+}  // namespace varnok::phone

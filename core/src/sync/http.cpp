@@ -328,8 +328,8 @@ Syncer& Syncer::operator=(Syncer&&) noexcept = default;
 
 void Syncer::Http::keep_index(const fs::path& file, const struct stat& st, chunk::Index index) {
   std::lock_guard lock(index_mutex_);
-  indexes_.insert_or_assign(
-      file.native(), KnownIndex{st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::move(index)});
+  indexes_.insert_or_assign(file.native(), KnownIndex{st.st_dev, st.st_ino, st.st_size,
+                                                      platform::mtime_of(st), std::move(index)});
 }
 
 std::optional<chunk::Index> Syncer::Http::take_index(const fs::path& file, int fd) {

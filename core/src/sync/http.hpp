@@ -17,6 +17,7 @@
 
 #include "varnok/chunk.hpp"
 #include "varnok/error.hpp"
+#include "varnok/platform.hpp"
 #include "varnok/sync.hpp"
 
 namespace varnok::sync {
@@ -108,7 +109,8 @@ struct Syncer::Http {
     chunk::Index index;
     bool same(const struct stat& st) const {
       return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
-             st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+             platform::mtime_of(st).tv_sec == mtime.tv_sec &&
+             platform::mtime_of(st).tv_nsec == mtime.tv_nsec;
     }
   };
   std::mutex index_mutex_;
