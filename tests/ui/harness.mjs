@@ -1,6 +1,7 @@
 // Test bench for the launcher page in Chromium: a loopback server for ui/ with the program's
 // security policy, a scripted fake window.shell, and small waiting helpers.
 import http from "node:http";
+import { before, after } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
@@ -130,6 +131,27 @@ export async function tarayiciAc() {
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: yol, headless: true, args });
+}
+
+// What tezgah() opens for a test file, set before its first test (live bindings: import them
+// by name).
+export let sunucu;
+export let tarayici;
+export let uzak;
+
+// Opens the page's server and the browser before a test file's tests and closes them after
+// them; `uzak: true` opens the remote picture host too.
+export function tezgah({ uzak: uzakIle = false } = {}) {
+  before(async () => {
+    sunucu = await sunucuAc();
+    if (uzakIle) uzak = await uzakSunucu();
+    tarayici = await tarayiciAc();
+  });
+  after(async () => {
+    await tarayici?.close();
+    await sunucu?.kapat();
+    await uzak?.kapat();
+  });
 }
 
 // ---- The fake shell ---------------------------------------------------------------------
