@@ -10,9 +10,11 @@
 
 namespace varnok::app {
 
-// Written by the build: tools/embed_ui (page files) and the icon step (window icon pixels).
+// Written by the build: tools/embed_ui (page files and policy) and the icon step (window icon
+// pixels).
 namespace generated {
 extern const std::span<const PageFile> page_files;
+extern const std::string_view security_policy;
 extern const std::string_view dil_js_hash;
 extern const std::string_view app_js_hash;
 extern const std::span<const std::uint8_t> window_icon_rgba;
@@ -21,6 +23,7 @@ extern const std::span<const std::uint8_t> window_icon_rgba;
 AppConfig build_app_config() {
   AppConfig c;
   c.version = APP_VERSION;
+  c.security_policy = generated::security_policy;
   c.files = generated::page_files;
   c.dil_js_hash = generated::dil_js_hash;
   c.app_js_hash = generated::app_js_hash;

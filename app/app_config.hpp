@@ -83,9 +83,8 @@ struct AppConfig {
   std::string_view origin = "varnok://app";
 
   WindowConfig window;
-  // The page's policy; `page_policy` adds the script sources.
-  std::string_view security_policy =
-      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+  // The page's policy and files, both from app/page.json; `page_policy` adds the script sources.
+  std::string_view security_policy;
   std::span<const PageFile> files;
   std::string_view dil_js_hash;  // 'sha256-<base64>'
   std::string_view app_js_hash;
