@@ -4,8 +4,9 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <iterator>
 
-#include "self_update.hpp"
+#include "bundle_icons.hpp"
 #include "varnok/build_config.hpp"
 
 namespace varnok::app {
@@ -28,10 +29,9 @@ AppConfig build_app_config() {
   c.dil_js_hash = generated::dil_js_hash;
   c.app_js_hash = generated::app_js_hash;
 
-  // The self-updater owns its endpoint and key; the configuration records the same values.
-  const auto updater = self_update::default_settings({});
-  c.updater_endpoints = {updater.endpoint};
-  c.updater_public_key = updater.public_key;
+  // The self-updater takes its endpoint and key from here.
+  c.updater_endpoints = {std::string("https://") + UPDATE_HOST + "/launcher/latest.json"};
+  c.updater_public_key = UPDATER_PUBKEY;
 
   // Only what the page needs: listening, the folder picker, its two window buttons and the
   // drag regions. Nothing that changes the window's size, position, title, visibility or
@@ -41,8 +41,7 @@ AppConfig build_app_config() {
       c.origin,
       {op::listen, op::unlisten, op::dialog_open, op::minimize, op::close, op::start_dragging}};
 
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {std::begin(generated::bundle_icons), std::end(generated::bundle_icons)};
   c.window_icon_rgba = generated::window_icon_rgba;
   return c;
 }
