@@ -4,15 +4,18 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <iterator>
 
-#include "self_update.hpp"
+#include "bundle_icons.hpp"
 #include "varnok/build_config.hpp"
 
 namespace varnok::app {
 
-// Written by the build: tools/embed_ui (page files) and the icon step (window icon pixels).
+// Written by the build: tools/embed_ui (page files and policy) and the icon step (window icon
+// pixels).
 namespace generated {
 extern const std::span<const PageFile> page_files;
+extern const std::string_view security_policy;
 extern const std::string_view dil_js_hash;
 extern const std::string_view app_js_hash;
 extern const std::span<const std::uint8_t> window_icon_rgba;
@@ -21,14 +24,14 @@ extern const std::span<const std::uint8_t> window_icon_rgba;
 AppConfig build_app_config() {
   AppConfig c;
   c.version = APP_VERSION;
+  c.security_policy = generated::security_policy;
   c.files = generated::page_files;
   c.dil_js_hash = generated::dil_js_hash;
   c.app_js_hash = generated::app_js_hash;
 
-  // The self-updater owns its endpoint and key; the configuration records the same values.
-  const auto updater = self_update::default_settings({});
-  c.updater_endpoints = {updater.endpoint};
-  c.updater_public_key = updater.public_key;
+  // The self-updater takes its endpoint and key from here.
+  c.updater_endpoints = {std::string("https://") + UPDATE_HOST + "/launcher/latest.json"};
+  c.updater_public_key = UPDATER_PUBKEY;
 
   // Only what the page needs: listening, the folder picker, its two window buttons and the
   // drag regions. Nothing that changes the window's size, position, title, visibility or
@@ -38,8 +41,7 @@ AppConfig build_app_config() {
       c.origin,
       {op::listen, op::unlisten, op::dialog_open, op::minimize, op::close, op::start_dragging}};
 
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {std::begin(generated::bundle_icons), std::end(generated::bundle_icons)};
   c.window_icon_rgba = generated::window_icon_rgba;
   return c;
 }

@@ -35,20 +35,20 @@ struct WindowConfig {
   int height = 600;
   bool centred = true;
   bool resizable = false;
-  bool minimisable = true;
+  bool minimisable = true;  // no effect with GTK, which has no such switch
   bool closable = true;
-  bool maximisable = true;  // no maximise control exists anywhere; the size is fixed
+  bool maximisable = true;  // no effect with GTK: no maximise control exists; the size is fixed
   bool decorated = false;
-  bool shadow = true;  // keep the system's shadow where the platform gives frameless windows one
-  bool transparent = false;
+  bool shadow = true;  // no effect with GTK: the window manager shadows a frameless window or not
+  bool transparent = false;  // no effect with GTK: the window has no alpha visual and is opaque
   Rgba background{0x0b, 0x0a, 0x08, 0xff};
-  bool visible = true;
+  bool visible = true;  // shown at start
   bool focused = true;
   bool fullscreen = false;
   bool maximised = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool zoom_keys = false;
+  bool zoom_keys = false;  // no effect with GTK: WebKitGTK binds no zoom keys and none are added
   bool first_click_activates_only = true;
   bool file_drop_handling = true;  // drops go to the shell, which swallows them
 };
@@ -83,9 +83,8 @@ struct AppConfig {
   std::string_view origin = "varnok://app";
 
   WindowConfig window;
-  // The page's policy; `page_policy` adds the script sources.
-  std::string_view security_policy =
-      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+  // The page's policy and files, both from app/page.json; `page_policy` adds the script sources.
+  std::string_view security_policy;
   std::span<const PageFile> files;
   std::string_view dil_js_hash;  // 'sha256-<base64>'
   std::string_view app_js_hash;
@@ -97,7 +96,7 @@ struct AppConfig {
   AccessGrant access;
   bool page_interface = true;  // window.shell is injected into the window's pages
 
-  std::vector<std::string_view> bundle_icons;
+  std::vector<std::string_view> bundle_icons;      // from VARNOK_BUNDLE_ICONS, as installed
   std::span<const std::uint8_t> window_icon_rgba;  // 32 × 32, 4,096 bytes
   int window_icon_size = 32;
 };

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app_config.hpp"
 #include "minisign.hpp"
 #include "platform.hpp"
 #include "semver.hpp"
@@ -332,9 +333,10 @@ Result<fs::path> install_target(const fs::path& exe) {
 }  // namespace
 
 Settings default_settings(std::vector<std::string> args) {
+  const app::AppConfig config = app::build_app_config();
   Settings s;
-  s.endpoint = std::string("https://") + UPDATE_HOST + "/launcher/latest.json";
-  s.public_key = UPDATER_PUBKEY;
+  s.endpoint = config.updater_endpoints.front();
+  s.public_key = config.updater_public_key;
   s.version = APP_VERSION;
   s.platform = std::string(platform::LAUNCHER_KEY);
   // Read now: once a new version is renamed over it, the link names a deleted file.

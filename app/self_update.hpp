@@ -30,8 +30,8 @@ struct Settings {
   std::uint64_t package_limit = std::uint64_t{512} << 20;
 };
 
-// The build's endpoint and key, this platform, the running executable and `args`, and an
-// exec restart.
+// The application configuration's endpoint and key, this platform, the running executable and
+// `args`, and an exec restart.
 Settings default_settings(std::vector<std::string> args);
 
 // What `launcher_update_check` answers when a newer version is offered: {"version","notes"}.

@@ -17,26 +17,20 @@ const UI = path.join(kok, "ui");
 const cikti = path.resolve(process.argv[2] || path.join(kok, "build", "page-shots"));
 fs.mkdirSync(cikti, { recursive: true });
 
-const TURLER = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-  ".jpg": "image/jpeg",
-  ".woff2": "font/woff2",
-};
-const POLITIKA = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+// The page's files with their content types and its policy, as the program embeds them.
+const SAYFA = JSON.parse(fs.readFileSync(path.join(kok, "app", "page.json"), "utf8"));
+const TURLER = new Map(SAYFA.files.map((f) => ["/" + f.name, f.content_type]));
+const POLITIKA = `${SAYFA.security_policy}; script-src 'self'`;
 
 const sunucu = http.createServer((req, res) => {
   const ad = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
-  const dosya = path.join(UI, ad);
-  if (!dosya.startsWith(UI + path.sep) || !fs.existsSync(dosya) || !fs.statSync(dosya).isFile()) {
+  if (!TURLER.has(ad)) {
     res.writeHead(404);
     return res.end();
   }
-  let govde = fs.readFileSync(dosya);
+  let govde = fs.readFileSync(path.join(UI, ad));
   if (ad === "/dil.js") govde = Buffer.from(govde.toString("utf8").replaceAll("@VARNOK_SITE_DOMAIN@", "varnok.example"));
-  res.writeHead(200, { "content-type": TURLER[path.extname(dosya)] || "application/octet-stream", "content-security-policy": POLITIKA });
+  res.writeHead(200, { "content-type": TURLER.get(ad), "content-security-policy": POLITIKA });
   res.end(govde);
 });
 await new Promise((r) => sunucu.listen(0, "127.0.0.1", r));

@@ -634,7 +634,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const app::AppConfig& config,
   gtk_window_set_title(s->window, std::string(w.title).c_str());
   gtk_window_set_decorated(s->window, w.decorated);
   gtk_window_set_resizable(s->window, w.resizable);
+  gtk_window_set_deletable(s->window, w.closable);
   if (w.centred) gtk_window_set_position(s->window, GTK_WIN_POS_CENTER);
+  if (w.maximised) gtk_window_maximize(s->window);
+  if (w.fullscreen) gtk_window_fullscreen(s->window);
   gtk_window_set_keep_above(s->window, w.always_on_top);
   gtk_window_set_skip_taskbar_hint(s->window, w.skip_taskbar);
   gtk_window_set_focus_on_map(s->window, w.focused);
@@ -712,7 +715,7 @@ int run_window(const app::AppConfig& config, Hooks hooks) {
   }
   // Closing the window ends the program; the shell is kept until the process ends.
   g_signal_connect((*shell)->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  (*shell)->show();
+  if (config.window.visible) (*shell)->show();
   gtk_main();
   (void)shell->release();
   return 0;

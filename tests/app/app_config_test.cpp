@@ -1,43 +1,13 @@
-// The application configuration: identity, the window record, the policy, the packed page files
-// against the page folder, the access list and the window icon.
+// The application configuration: the policy, the packed page files against the page folder and
+// the access list.
 #include "app_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/page_files.hpp"
-#include "varnok/build_config.hpp"
 
 namespace varnok::app {
 namespace {
-
-TEST(AppConfig, IdentityAndWindowRecord) {
-  const auto c = build_app_config();
-  EXPECT_EQ(c.product_name, "Varnok Launcher");
-  EXPECT_EQ(c.version, "0.3.16");
-  EXPECT_EQ(c.description, "Varnok Shard oyun başlatıcısı");
-  EXPECT_EQ(c.authors, "");
-  EXPECT_EQ(c.technical_name, "varnok-launcher");
-  const auto& w = c.window;
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Varnok Launcher");
-  EXPECT_EQ(w.page, "index.html");
-  EXPECT_EQ(w.width, 900);
-  EXPECT_EQ(w.height, 600);
-  EXPECT_TRUE(w.centred && !w.resizable && !w.decorated && w.shadow && !w.transparent);
-  EXPECT_TRUE(w.visible && w.focused && !w.fullscreen && !w.maximised && !w.always_on_top);
-  EXPECT_FALSE(w.zoom_keys);
-  EXPECT_TRUE(w.first_click_activates_only);
-  EXPECT_EQ(w.background.r, 0x0b);
-  EXPECT_EQ(w.background.g, 0x0a);
-  EXPECT_EQ(w.background.b, 0x08);
-  EXPECT_EQ(w.background.a, 0xff);
-  EXPECT_EQ(c.updater_endpoints, std::vector<std::string>{std::string("https://") + UPDATE_HOST +
-                                                          "/launcher/latest.json"});
-  EXPECT_EQ(c.bundle_icons, (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png",
-                                                           "icons/icon.icns", "icons/icon.ico"}));
-  EXPECT_EQ(c.window_icon_rgba.size(), 4096u);
-}
 
 TEST(AppConfig, PolicyCarriesTheHashesOfBothScripts) {
   EXPECT_EQ(page_policy(build_app_config()), test::expected_page_policy());

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "support/child_process.hpp"
-#include "support/fake_uo.hpp"
-#include "support/http_server.hpp"
-#include "support/publisher.hpp"
+#include "support/served_release.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/state.hpp"
@@ -33,24 +31,9 @@ TEST(CliFullDisk, StatusOpensAndAFailedUpdateLeavesNothingBehind) {
   TempDir tmp;
   SmallDisk disk(tmp / "home", 16 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  const fs::path home = disk.path(), root = home / "Library/Application Support/Varnok";
-  const fs::path uo = tmp / "uo";
-  make_uo_dir(uo);
-  write_file(uo / "art.mul", "art");
-  write_file(tmp / "src/a.mul", std::string(5000, 'a'));
-  write_file(tmp / "src/sub/b.mul", std::string(7000, 'b'));
-  write_file(tmp / "client/cuo", "#!/bin/sh\necho started\n");
-  fs::permissions(tmp / "client/cuo", fs::perms(0755));
-  PublishOptions options;
-  options.client_dir = tmp / "client";
-  const Release release = publish(tmp / "src", tmp / "site", options);
-  HttpServer server(release.dir);
-  write_file(root / "config.json",
-             "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" + server.base_url() + "\"}");
-  auto run = [&](const std::string& word) {
-    return run_child(VARNOK_LAUNCHER_BIN, {"--cli", word}, clean_env(home));
-  };
-  ChildResult first = run("update");
+  const ServedRelease env(tmp.path(), disk.path());
+  const fs::path& root = env.root;
+  ChildResult first = env.run("update");
   ASSERT_EQ(first.status, 0) << first.err;
 
   // a.mul damaged and forgotten by the state, then the disk filled to the last byte.
@@ -64,11 +47,11 @@ TEST(CliFullDisk, StatusOpensAndAFailedUpdateLeavesNothingBehind) {
   disk.fill_leaving(0);
   ASSERT_EQ(disk.free_bytes(), 0u);
 
-  ChildResult status = run("status");
+  ChildResult status = env.run("status");
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find(" · 1 dosya güncellenecek · "), std::string::npos) << status.out;
 
-  ChildResult update = run("update");
+  ChildResult update = env.run("update");
   EXPECT_EQ(update.status, 1);
   EXPECT_EQ(update.err,
             "\nHata: " + (root / "client/a.mul.part").string() + ": No space left on device\n");

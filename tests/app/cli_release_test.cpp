@@ -16,6 +16,7 @@
 #include "support/fake_uo.hpp"
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
+#include "support/served_release.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnok::test {
@@ -23,31 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Installed {
-  TempDir tmp;
-  fs::path home = tmp / "home";
-  fs::path root = home / "Library/Application Support/Varnok";
-  fs::path uo = tmp / "uo";
-  Release release;
-  std::unique_ptr<HttpServer> server;
-
-  Installed() {
-    make_uo_dir(uo);
-    write_file(uo / "art.mul", "art");  // the publisher's base requires it
-    write_file(tmp / "src/a.mul", std::string(5000, 'a'));
-    write_file(tmp / "src/sub/b.mul", std::string(7000, 'b'));
-    write_file(tmp / "client/cuo", "#!/bin/sh\necho started\n");
-    fs::permissions(tmp / "client/cuo", fs::perms(0755));
-    PublishOptions options;
-    options.client_dir = tmp / "client";
-    release = publish(tmp / "src", tmp / "site", options);
-    server = std::make_unique<HttpServer>(release.dir);
-    write_file(root / "config.json", "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" +
-                                         server->base_url() + "\"}");
-  }
-  ChildResult run(const std::string& word) const {
-    return run_child(VARNOK_LAUNCHER_BIN, {"--cli", word}, clean_env(home));
-  }
+// The served release in a temporary folder of its own, with the home folder below it.
+struct Installed : TempDir, ServedRelease {
+  Installed() : ServedRelease(path(), path() / "home") {}
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {

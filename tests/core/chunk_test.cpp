@@ -6,24 +6,20 @@
 #include <cstring>
 #include <random>
 
+#include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varnok::chunk {
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
   return {s.begin(), s.end()};
+}
+
+// The shared test contents as the chunker's bytes.
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
+  return bytes_of(test::random_bytes(n, seed));
 }
 
 std::vector<std::uint64_t> lengths(const std::vector<Span>& spans) {

@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
+#include "support/random_bytes.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 // Incompressible, so the archive arrives in many pieces.
 std::string exe_bytes() {
-  std::mt19937_64 rng(42);
-  std::string s(200000, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
+  return test::random_bytes(200000, 42);
 }
 
 struct ClientInstallTest : ::testing::Test {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "varnok/json.hpp"
 
 namespace varnok {
@@ -13,206 +17,101 @@ struct DocCase {
   std::string error;  // empty: the document reads
 };
 
-// Each document goes through the whole reader; the message must match byte for byte.
-// (Expected messages were checked against serde_json's for the same documents.)
-const DocCase kManifestCases[] = {
-    {"ok",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
-     ""},
-    {"port70000",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\",\"host\":"
-     "\"h\",\"port\":70000,\"client_version\":\"7\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+// The document every edited case starts from; it reads.
+const std::string kAb = "abababababababababababababababababababababababababababababababab";
+const std::string kDocShard = R"({"name":"Varnok","host":"h","port":2593,"client_version":"7.0"})";
+const std::string kDocFile =
+    R"({"path":"a.mul","size":3,"sha256":")" + kAb + R"(","chunks":[[")" + kAb + R"(",3]]})";
+const std::string kDocBase =
+    R"({"schema":1,"generated":"g","channel":"live","shard":)" + kDocShard +
+    R"(,"classicuo":{"version":"1","platforms":{"osx-x64":{"url":"c.zip","sha256":")" + kAb +
+    R"(","size":1}}},"base":{"required":["art.mul"]},"patch":[)" + kDocFile + "]}";
+
+// One edit of the base document: its last occurrence of `from` becomes `to` ("]}" is the end
+// of the patch list and of the document; no `from`: the base as it is).
+struct Edit {
+  const char* name;
+  std::string from, to;
+  std::string error;  // empty: the edited document reads
+};
+
+const Edit kManifestEdits[] = {
+    {"ok", "", "", ""},
+    {"port70000", kDocShard, R"({"name":"V","host":"h","port":70000,"client_version":"7"})",
      "invalid value: integer `70000`, expected u16 at line 1 column 88"},
-    {"enc256",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\",\"host\":"
-     "\"h\",\"port\":1,\"client_version\":\"7\",\"encryption\":256},\"classicuo\":{\"version\":"
-     "\"1\",\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"enc256", kDocShard,
+     R"({"name":"V","host":"h","port":1,"client_version":"7","encryption":256})",
      "invalid value: integer `256`, expected u8 at line 1 column 122"},
-    {"encnull",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\",\"host\":"
-     "\"h\",\"port\":1,\"client_version\":\"7\",\"encryption\":null},\"classicuo\":{\"version\":"
-     "\"1\",\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"encnull", kDocShard,
+     R"({"name":"V","host":"h","port":1,"client_version":"7","encryption":null})",
      "invalid type: null, expected u8 at line 1 column 123"},
-    {"schema-1",
-     "{\"schema\":-1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"schema-1", R"("schema":1)", R"("schema":-1)",
      "invalid value: integer `-1`, expected u32 at line 1 column 12"},
-    {"schema1.0",
-     "{\"schema\":1.0,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"schema1.0", R"("schema":1)", R"("schema":1.0)",
      "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},
-    {"nopatch",
-     "{\"schema\":2,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\",\"host\":"
-     "\"h\",\"port\":1,\"client_version\":\"7\"},\"classicuo\":{\"version\":\"1\",\"platforms\":{}}"
-     ",\"base\":{\"required\":[]}}",
-     "missing field `patch` at line 1 column 173"},
-    {"dupsize",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a\",\"size\":1,\"size\":2,\"sha256\":"
-     "\"x\",\"chunks\":[]}]}",
+    {"dupsize", kDocFile, R"({"path":"a","size":1,"size":2,"sha256":"x","chunks":[]})",
      "duplicate field `size` at line 1 column 338"},
-    {"shortfp",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[],\"fingerprint\":[[\"art.mul\",5]]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,"
-     "\"sha256\":\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"shortfp", R"("required":["art.mul"])", R"("required":[],"fingerprint":[["art.mul",5]])",
      "invalid length 2, expected struct FileFp with 3 elements at line 1 column 320"},
-    {"trailing",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]} x",
-     "trailing characters at line 1 column 498"},
-    {"trailingws",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]} \n\t",
-     ""},
-    {"shardarray",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":[\"V\",\"h\",1,\"7\"],"
-     "\"classicuo\":{\"version\":\"1\",\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
-     ""},
-    {"shardarray10",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":[\"V\",\"h\",1,\"7\",0,null,"
-     "null,null,null,1],\"classicuo\":{\"version\":\"1\",\"platforms\":{\"osx-x64\":{\"url\":\"c."
-     "zip\",\"sha256\":\"abababababababababababababababababababababababababababababababab\","
-     "\"size\":1}}},\"base\":{\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":"
-     "3,\"sha256\":\"abababababababababababababababababababababababababababababababab\",\"chunks\":"
-     "[[\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"trailing", "]}", "]} x", "trailing characters at line 1 column 498"},
+    {"trailingws", "]}", "]} \n\t", ""},
+    {"shardarray", kDocShard, R"(["V","h",1,"7"])", ""},
+    {"shardarray10", kDocShard, R"(["V","h",1,"7",0,null,null,null,null,1])",
      "trailing characters at line 1 column 91"},
-    {"chunkstr",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a\",\"size\":1,\"sha256\":\"x\","
-     "\"chunks\":[\"x\"]}]}",
+    {"chunkstr", kDocFile, R"({"path":"a","size":1,"sha256":"x","chunks":["x"]})",
      "invalid type: string \"x\", expected struct ChunkRef at line 1 column 358"},
-    {"znull",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a\",\"size\":1,\"sha256\":\"x\","
-     "\"chunks\":[{\"h\":\"x\",\"n\":1,\"z\":null}]}]}",
+    {"znull", kDocFile, R"({"path":"a","size":1,"sha256":"x","chunks":[{"h":"x","n":1,"z":null}]})",
      "invalid type: null, expected u64 at line 1 column 378"},
-    {"size1.5",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a\",\"size\":1.5,\"sha256\":\"x\","
-     "\"chunks\":[]}]}",
+    {"size1.5", kDocFile, R"({"path":"a","size":1.5,"sha256":"x","chunks":[]})",
      "invalid type: floating point `1.5`, expected u64 at line 1 column 333"},
-    {"shardnull",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":null,\"classicuo\":{"
-     "\"version\":\"1\",\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
+    {"shardnull", kDocShard, "null",
      "invalid type: null, expected struct Shard at line 1 column 57"},
-    {"basearr",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":["
-     "[]],\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
-     ""},
+    {"basearr", R"({"required":["art.mul"]})", "[[]]", ""},
+    {"comma", kDocFile, "1,",
+     "invalid type: integer `1`, expected struct PatchFile at line 1 column 312"},
+    {"unknownnested", "]}", R"(],"comment":{"a":[1,{"b":null}]}})", ""},
+    {"ctrl", kDocShard, "{\"name\":\"V\x01\",\"host\":\"h\",\"port\":1,\"client_version\":\"7\"}",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 64"},
+    {"badescape", kDocShard, R"({"name":"V\q","host":"h","port":1,"client_version":"7"})",
+     "invalid escape at line 1 column 65"},
+};
+
+// Documents of their own.
+const DocCase kManifestDocuments[] = {
+    {"nopatch",
+     R"({"schema":2,"generated":"g","channel":"live","shard":{"name":"V","host":"h","port":1,)"
+     R"("client_version":"7"},"classicuo":{"version":"1","platforms":{}},"base":{"required":[]}})",
+     "missing field `patch` at line 1 column 173"},
     {"empty", "", "EOF while parsing a value at line 1 column 0"},
     {"ws", "  \n ", "EOF while parsing a value at line 2 column 1"},
     {"notjson", "x", "expected value at line 1 column 1"},
-    {"comma",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[1,]}",
-     "invalid type: integer `1`, expected struct PatchFile at line 1 column 312"},
-    {"unknownnested",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"Varnok\","
-     "\"host\":\"h\",\"port\":2593,\"client_version\":\"7.0\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}],\"comment\":{"
-     "\"a\":[1,{\"b\":null}]}}",
-     ""},
-    {"ctrl",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\x01"
-     "\",\"host\":\"h\",\"port\":1,\"client_version\":\"7\"},\"classicuo\":{\"version\":\"1\","
-     "\"platforms\":{\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
-     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 64"},
-    {"badescape",
-     "{\"schema\":1,\"generated\":\"g\",\"channel\":\"live\",\"shard\":{\"name\":\"V\\q\",\"host\":"
-     "\"h\",\"port\":1,\"client_version\":\"7\"},\"classicuo\":{\"version\":\"1\",\"platforms\":{"
-     "\"osx-x64\":{\"url\":\"c.zip\",\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"size\":1}}},\"base\":{"
-     "\"required\":[\"art.mul\"]},\"patch\":[{\"path\":\"a.mul\",\"size\":3,\"sha256\":"
-     "\"abababababababababababababababababababababababababababababababab\",\"chunks\":[["
-     "\"abababababababababababababababababababababababababababababababab\",3]]}]}",
-     "invalid escape at line 1 column 65"},
     {"keynum", "{\"schema\":1,2:3}", "key must be a string at line 1 column 13"},
     {"eofobj", "{\"schema\":1", "EOF while parsing an object at line 1 column 11"},
     {"multiline", "{\n  \"schema\": 1,\n  \"generated\": \"g\"\n}",
      "missing field `channel` at line 4 column 1"},
 };
 
+// Each document goes through the whole reader; the message must match byte for byte.
+// (Expected messages were checked against serde_json's for the same documents.)
+std::vector<DocCase> manifest_cases() {
+  std::vector<DocCase> out;
+  for (const auto& e : kManifestEdits) {
+    std::string doc = kDocBase;
+    if (!e.from.empty()) {
+      const auto at = doc.rfind(e.from);
+      if (at == std::string::npos)
+        ADD_FAILURE() << e.name << ": no " << e.from;
+      else
+        doc.replace(at, e.from.size(), e.to);
+    }
+    out.push_back({e.name, std::move(doc), e.error});
+  }
+  out.insert(out.end(), std::begin(kManifestDocuments), std::end(kManifestDocuments));
+  return out;
+}
+
 TEST(ManifestParse, DocumentTable) {
-  for (const auto& c : kManifestCases) {
+  for (const auto& c : manifest_cases()) {
     SCOPED_TRACE(c.name);
     auto m = Manifest::parse(c.doc);
     if (c.error.empty()) {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "support/publisher.hpp"
+#include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
@@ -11,12 +10,7 @@
 namespace varnok {
 namespace {
 
-std::string random_text(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng());
-  return out;
-}
+using test::random_bytes;
 
 // A patch file record for content cut with the launcher's sizes, each chunk with z = n / 2.
 PatchFile record(std::string path, std::string_view content) {
@@ -46,8 +40,8 @@ TEST_F(Plan_, EmptyPatchListIsUpToDate) {
 }
 
 TEST_F(Plan_, MissingFolderCountsEachDistinctHashOnce) {
-  const std::string shared = random_text(5 << 20, 1);  // several chunks
-  m.patch = {record("a/one.mul", shared), record("two.mul", shared + random_text(1000, 2)),
+  const std::string shared = random_bytes(5 << 20, 1);  // several chunks
+  m.patch = {record("a/one.mul", shared), record("two.mul", shared + random_bytes(1000, 2)),
              record("three.mul", "x")};
   m.patch[2].chunks[0].z = 0;  // z not given: n counts
   const Plan p = Syncer("http://127.0.0.1:1").plan(m, game / "none", state);
@@ -67,7 +61,7 @@ TEST_F(Plan_, MissingFolderCountsEachDistinctHashOnce) {
 }
 
 TEST_F(Plan_, UpToDateTestUsesSizeAndTheExactStateEntry) {
-  const std::string content = random_text(300000, 3);
+  const std::string content = random_bytes(300000, 3);
   const PatchFile f = record("Data/map0.mul", content);
   std::string changed = content;
   changed[10] ^= 1;
@@ -114,7 +108,7 @@ TEST_F(Plan_, UpToDateTestUsesSizeAndTheExactStateEntry) {
 }
 
 TEST_F(Plan_, LocalChunksAreReusedPerReferenceAndMissingOnesCounted) {
-  const std::string old_part = random_text(100, 4);
+  const std::string old_part = random_bytes(100, 4);
   put("f.mul", old_part);
   PatchFile f;
   f.path = "f.mul";
@@ -135,8 +129,8 @@ TEST_F(Plan_, LocalChunksAreReusedPerReferenceAndMissingOnesCounted) {
 
 TEST_F(Plan_, EachFileIsCountedAgainstItsOwnLocalCopyOnly) {
   // x is held by the local copy of b.mul only; y by none.
-  const std::string x = random_text(100, 8);
-  put("a.mul", random_text(50, 9));
+  const std::string x = random_bytes(100, 8);
+  put("a.mul", random_bytes(50, 9));
   put("b.mul", x);
   const ChunkRef cx{chunk::sha256(x), 100, 40}, cy{std::string(64, 'c'), 70, 0};
   PatchFile a{"a.mul", 1, std::string(64, 'a'), {cx, cy}};
@@ -152,7 +146,7 @@ TEST_F(Plan_, EachFileIsCountedAgainstItsOwnLocalCopyOnly) {
 }
 
 TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
-  const std::string content = random_text(1000, 5);
+  const std::string content = random_bytes(1000, 5);
   m.patch = {record("dir.mul", content), record("empty.mul", content)};
   fs::create_directories(game / "dir.mul");
   put("empty.mul", "");
@@ -167,7 +161,7 @@ TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
 // while the plan reads it: the plan counts the chunks of what it could read as reused and the
 // rest as downloads, and goes on.
 TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
-  const std::string content = random_text(40 << 20, 12);
+  const std::string content = random_bytes(40 << 20, 12);
   const PatchFile f = record("big.uop", content);
   m.patch = {f};
   test::TempDir player;
@@ -203,7 +197,7 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
 }
 
 TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {
-  const std::string content = random_text(2000, 6);
+  const std::string content = random_bytes(2000, 6);
   const PatchFile f = record("link.mul", content);
   test::write_file(game / "target.bin", content);
   fs::create_symlink("target.bin", game / "link.mul");
@@ -215,7 +209,7 @@ TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {
 TEST_F(Plan_, PublishedReleaseAgainstAnOlderCopy) {
   // A large file changed in the middle: most chunks come from the local copy.
   test::TempDir src, out;
-  std::string v2 = random_text(12 << 20, 7);
+  std::string v2 = random_bytes(12 << 20, 7);
   std::string v1 = v2;
   for (std::size_t i = (6 << 20); i < (6 << 20) + 1000; ++i) v1[i] ^= 0x5a;
   test::write_file(src / "big.uop", v2);

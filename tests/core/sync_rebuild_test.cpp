@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -21,18 +21,9 @@ namespace {
 
 using test::Fault;
 using test::HttpServer;
+using test::random_bytes;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t v = rng();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return s;
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

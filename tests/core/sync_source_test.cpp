@@ -3,10 +3,10 @@
 #include <zstd.h>
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/sync.hpp"
@@ -15,13 +15,7 @@ namespace varnok {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using test::random_bytes;
 
 // Chunk objects held in memory; counts what the rebuild asks for.
 struct MemorySource final : sync::ChunkSource {

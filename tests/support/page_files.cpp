@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
 #include "varnok/build_config.hpp"
@@ -31,8 +32,9 @@ std::string policy_hash(const std::string& bytes) {
 }
 
 std::string expected_page_policy() {
-  return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-         "script-src 'self' " +
+  const auto page =
+      nlohmann::json::parse(read_file(std::filesystem::path(VARNOK_SOURCE_DIR) / "app/page.json"));
+  return page.at("security_policy").get<std::string>() + "; script-src 'self' " +
          policy_hash(expected_page_file("dil.js")) + " " +
          policy_hash(expected_page_file("app.js"));
 }

@@ -10,7 +10,8 @@ std::string expected_page_file(const std::string& name);
 // A script-source hash in the policy's form: 'sha256-<base64>'.
 std::string policy_hash(const std::string& bytes);
 
-// The page's whole Content-Security-Policy header value.
+// The page's whole Content-Security-Policy header value: the policy of app/page.json and the
+// script sources.
 std::string expected_page_policy();
 
 }  // namespace varnok::test

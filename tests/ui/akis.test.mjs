@@ -1,18 +1,10 @@
 // Start-up, the status line, the jobs with their progress, the folder choice.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-});
+h.tezgah();
 
 async function sayfa(t, cevaplar = h.senaryo(), secenek) {
   const r = await h.sayfaAc(tarayici, sunucu, cevaplar, secenek);

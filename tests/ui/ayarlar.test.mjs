@@ -1,18 +1,10 @@
 // The settings sheet and its phone tab.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-});
+h.tezgah();
 
 const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod1"><path d="M0 0h7v7H0z"/></svg>';
 const QR2 = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod2"><path d="M0 0h7v7H0z"/></svg>';

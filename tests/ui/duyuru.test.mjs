@@ -1,21 +1,10 @@
 // The news block, the online badge and the opening of outside links.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu, uzak } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-let uzak;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  uzak = await h.uzakSunucu();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-  await uzak?.kapat();
-});
+h.tezgah({ uzak: true });
 
 async function sayfa(t, ekler = {}) {
   const r = await h.sayfaAc(tarayici, sunucu, h.senaryo(ekler));

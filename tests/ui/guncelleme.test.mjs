@@ -1,18 +1,10 @@
 // The launcher's own update on the page: the checks, the waiting offer and its installation.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-});
+h.tezgah();
 
 const SAAT = 3600 * 1000;
 const YENI = { ok: { version: "0.4.0", notes: "Düzeltmeler" } };

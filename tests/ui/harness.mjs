@@ -1,6 +1,7 @@
 // Test bench for the launcher page in Chromium: a loopback server for ui/ with the program's
 // security policy, a scripted fake window.shell, and small waiting helpers.
 import http from "node:http";
+import { before, after } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
@@ -18,15 +19,9 @@ const burasi = path.dirname(fileURLToPath(import.meta.url));
 export const UI = path.resolve(burasi, "../../ui");
 export const SITE_DOMAIN = "varnok.test";
 
-const TURLER = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-  ".jpg": "image/jpeg",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-};
+// The page's files with their content types and its policy, as the program embeds them.
+const SAYFA = JSON.parse(fs.readFileSync(path.resolve(burasi, "../../app/page.json"), "utf8"));
+const TURLER = new Map(SAYFA.files.map((f) => [f.name, f.content_type]));
 
 function sha256b64(buf) {
   return crypto.createHash("sha256").update(buf).digest("base64");
@@ -34,8 +29,8 @@ function sha256b64(buf) {
 
 // The page's files as the program embeds them: dil.js with the site domain filled in.
 function dosyaOku(ad) {
+  if (!TURLER.has(ad)) return null;
   const yol = path.join(UI, ad);
-  if (!yol.startsWith(UI + path.sep) || !fs.existsSync(yol) || !fs.statSync(yol).isFile()) return null;
   let govde = fs.readFileSync(yol);
   if (ad === "dil.js") govde = Buffer.from(govde.toString("utf8").replaceAll("@VARNOK_SITE_DOMAIN@", SITE_DOMAIN));
   return govde;
@@ -44,10 +39,7 @@ function dosyaOku(ad) {
 export function politika() {
   const dil = dosyaOku("dil.js");
   const app = dosyaOku("app.js");
-  return (
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
-    `script-src 'self' 'sha256-${sha256b64(dil)}' 'sha256-${sha256b64(app)}'`
-  );
+  return `${SAYFA.security_policy}; script-src 'self' 'sha256-${sha256b64(dil)}' 'sha256-${sha256b64(app)}'`;
 }
 
 // Serves ui/ on 127.0.0.1 with an ephemeral port; `ek` maps extra paths to [type, body] for
@@ -64,7 +56,7 @@ export async function sunucuAc() {
     if (ek.has(yol)) [tur, govde] = ek.get(yol);
     else {
       govde = dosyaOku(ad);
-      tur = TURLER[path.extname(ad)] || "application/octet-stream";
+      tur = TURLER.get(ad);
     }
     if (govde == null) {
       res.writeHead(404, { "Content-Type": "text/plain" });
@@ -130,6 +122,27 @@ export async function tarayiciAc() {
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: yol, headless: true, args });
+}
+
+// What tezgah() opens for a test file, set before its first test (live bindings: import them
+// by name).
+export let sunucu;
+export let tarayici;
+export let uzak;
+
+// Opens the page's server and the browser before a test file's tests and closes them after
+// them; `uzak: true` opens the remote picture host too.
+export function tezgah({ uzak: uzakIle = false } = {}) {
+  before(async () => {
+    sunucu = await sunucuAc();
+    if (uzakIle) uzak = await uzakSunucu();
+    tarayici = await tarayiciAc();
+  });
+  after(async () => {
+    await tarayici?.close();
+    await sunucu?.kapat();
+    await uzak?.kapat();
+  });
 }
 
 // ---- The fake shell ---------------------------------------------------------------------

@@ -1,18 +1,10 @@
 // The page's pure helpers: human sizes, dictionary lookup, the two date formatters.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-});
+h.tezgah();
 
 async function sayfa(t) {
   const { ctx, page } = await h.sayfaAc(tarayici, sunucu, h.senaryo({ status: { wait: true } }));

@@ -1,19 +1,11 @@
 // Layout promises of the page: fixed sizes where labels and texts change, hidden elements,
 // the QR box's place, the embers and reduced motion.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as h from "./harness.mjs";
+import { tarayici, sunucu } from "./harness.mjs";
 
-let tarayici;
-let sunucu;
-before(async () => {
-  sunucu = await h.sunucuAc();
-  tarayici = await h.tarayiciAc();
-});
-after(async () => {
-  await tarayici?.close();
-  await sunucu?.kapat();
-});
+h.tezgah();
 
 async function sayfa(t, ekler = {}, secenek) {
   const r = await h.sayfaAc(tarayici, sunucu, h.senaryo(ekler), secenek);
