@@ -11,19 +11,19 @@
 
 // ---- Page state -------------------------------------------------------------------------
 
-let busy = false;                 // a job of run() is in progress
-let shard = null;                 // the shard record of the last successful preflight
+let busy = false; // a job of run() is in progress
+let shard = null; // the shard record of the last successful preflight
 let sonHal = { tip: "hazirlaniyor" };
-let guncellemeBekliyor = false;   // a newer launcher waits; the big button installs it
-let kuruluyor = false;            // the launcher update is downloading / installing
+let guncellemeBekliyor = false; // a newer launcher waits; the big button installs it
+let kuruluyor = false; // the launcher update is downloading / installing
 let bekleyenSurum = "";
-let calisanIs = null;             // label key of the big button while a job runs
-let denetleniyor = false;         // a preflight (or a manual check) is under way
-let denetimSayisi = 0;            // how many of those are under way at once
-let satirZaman = null;            // clears a passing status
+let calisanIs = null; // label key of the big button while a job runs
+let denetleniyor = false; // a preflight (or a manual check) is under way
+let denetimSayisi = 0; // how many of those are under way at once
+let satirZaman = null; // clears a passing status
 let toastTimer = null;
-let sonDurum = null;              // the last status record, for redrawing its texts
-let onarimDenetimi = false;       // a repair is still checking files (before its update)
+let sonDurum = null; // the last status record, for redrawing its texts
+let onarimDenetimi = false; // a repair is still checking files (before its update)
 
 let telHal = null;
 let telSaat = null;
@@ -90,10 +90,13 @@ function toast(msg, kotu) {
   el.textContent = msg;
   el.className = "toast on" + (kotu ? " kotu" : "");
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    el.className = "toast";
-  }, kotu ? 7000 : 3000);
+  toastTimer = setTimeout(
+    () => {
+      toastTimer = null;
+      el.className = "toast";
+    },
+    kotu ? 7000 : 3000
+  );
 }
 
 // ---- Status line ------------------------------------------------------------------------
@@ -119,7 +122,10 @@ function halMetin(h) {
     case "guncel":
       return { metin: metin("guncel"), sinif: "bitti" };
     case "guncellemeVar":
-      return { metin: ikiParca(metin("guncellemeVar"), metin("inecek", human(h.bytes))), sinif: "indir" };
+      return {
+        metin: ikiParca(metin("guncellemeVar"), metin("inecek", human(h.bytes))),
+        sinif: "indir",
+      };
     case "iniyor": {
       const faz = String(h.faz == null ? "" : h.faz);
       return { metin: ikiParca(metin("faz_" + faz) || faz, h.sag), sinif: "indir" };
@@ -129,9 +135,15 @@ function halMetin(h) {
     case "hazir":
       return { metin: metin("oynamayaHazir"), sinif: "bitti" };
     case "onarim":
-      return { metin: h.adet ? metin("onarimDosya", h.adet) : metin("onarimTemiz"), sinif: "bitti" };
+      return {
+        metin: h.adet ? metin("onarimDosya", h.adet) : metin("onarimTemiz"),
+        sinif: "bitti",
+      };
     case "launcherYeni":
-      return { metin: ikiParca(metin("launcherYeni"), metin("launcherYeniNot", h.surum)), sinif: "yeni" };
+      return {
+        metin: ikiParca(metin("launcherYeni"), metin("launcherYeniNot", h.surum)),
+        sinif: "yeni",
+      };
     case "launcherIniyor":
       return { metin: ikiParca(metin("launcherGuncelleniyor"), h.sag), sinif: "indir" };
     case "launcherKuruluyor":
@@ -178,7 +190,8 @@ function ilerleme(olay) {
   if (faz !== "patch") onarimDenetimi = false;
   let sag = "";
   // The check a repair makes first reports file counts under "patch", not bytes.
-  if (faz === "base" || (faz === "patch" && onarimDenetimi)) sag = metin("dosyaSayaci", done, total);
+  if (faz === "base" || (faz === "patch" && onarimDenetimi))
+    sag = metin("dosyaSayaci", done, total);
   else if (faz === "patch" || faz === "client") sag = human(done) + " / " + human(total);
   hal("iniyor", { faz, sag });
   const yuzde = total ? (100 * done) / total : 0;
@@ -248,7 +261,8 @@ function metinleriYaz() {
     const bas = document.querySelector('.sheet-body section[data-bolum="' + ad + '"] .bolumAd');
     if (bas) bas.textContent = t;
   }
-  for (const id of ["etUoDir", "etKurulum", "etDil", "dilNot", "uoNot", "onarNot"]) yaz(id, metin(id));
+  for (const id of ["etUoDir", "etKurulum", "etDil", "dilNot", "uoNot", "onarNot"])
+    yaz(id, metin(id));
   yaz("btnPick2", metin("degistirBtn"));
   yaz("btnRepair", metin("onar"));
   ipucu("btnMenu", metin("ipMenu"));
@@ -363,7 +377,11 @@ async function preflight(autoUpdate, korunan) {
 
 async function pickFolder(hedef) {
   try {
-    const yol = await window.shell.dialog.open({ directory: true, multiple: false, title: metin("klasorBaslik") });
+    const yol = await window.shell.dialog.open({
+      directory: true,
+      multiple: false,
+      title: metin("klasorBaslik"),
+    });
     if (!yol) return;
     const r = await cagir("set_uo_dir", { path: yol });
     if (!r.ok) {
@@ -703,8 +721,12 @@ async function duyurulariCek() {
   const kutu = $("duyuru");
   if (!liste.length) {
     kutu.innerHTML =
-      '<div class="bosdurum"><span>' + esc(metin("duyuruYok")) + "</span>" +
-      '<button type="button" id="btnDuyuruYenile">' + esc(metin("yenile")) + "</button></div>";
+      '<div class="bosdurum"><span>' +
+      esc(metin("duyuruYok")) +
+      "</span>" +
+      '<button type="button" id="btnDuyuruYenile">' +
+      esc(metin("yenile")) +
+      "</button></div>";
     const b = $("btnDuyuruYenile");
     b.addEventListener("click", () => {
       b.disabled = true;
@@ -719,13 +741,25 @@ async function duyurulariCek() {
     const baslik = "<b>" + esc(d.title) + "</b>";
     if (i === 0) {
       html +=
-        '<a class="one" href="' + adres + '" target="_blank" rel="noopener">' +
+        '<a class="one" href="' +
+        adres +
+        '" target="_blank" rel="noopener">' +
         (d.image ? '<img src="' + esc(d.image) + '" alt="">' : "") +
-        '<span class="metin">' + tarih + baslik +
+        '<span class="metin">' +
+        tarih +
+        baslik +
         (d.summary ? "<em>" + esc(d.summary) + "</em>" : "") +
-        "<u>" + esc(metin("devami")) + " ›</u></span></a>";
+        "<u>" +
+        esc(metin("devami")) +
+        " ›</u></span></a>";
     } else {
-      html += '<a class="kucuk" href="' + adres + '" target="_blank" rel="noopener">' + tarih + baslik + "</a>";
+      html +=
+        '<a class="kucuk" href="' +
+        adres +
+        '" target="_blank" rel="noopener">' +
+        tarih +
+        baslik +
+        "</a>";
     }
   });
   kutu.innerHTML = html;
@@ -800,7 +834,8 @@ function selfUpdateGoster(surum) {
 }
 
 function denetimBaslat() {
-  if (denetimSaati == null) denetimSaati = setInterval(() => selfUpdateCheck(false), DENETIM_ARALIK);
+  if (denetimSaati == null)
+    denetimSaati = setInterval(() => selfUpdateCheck(false), DENETIM_ARALIK);
 }
 
 function denetimDurdur() {

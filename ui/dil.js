@@ -31,7 +31,9 @@ var SOZLUK = (function () {
     tamam: "tamam",
     hesapYok: "—",
     ipHesap: "Oyun hesabının adı. Giriş ekranına hazır gelir, parola burada tutulmaz.",
-    canli: function (n) { return "Çevrimiçi · " + n + " oyuncu"; },
+    canli: function (n) {
+      return "Çevrimiçi · " + n + " oyuncu";
+    },
     ipSite: site,
     ipDiscord: "Discord sunucusu",
     kucult: "Küçült",
@@ -41,18 +43,26 @@ var SOZLUK = (function () {
     denetleniyor: "Güncellemeler kontrol ediliyor…",
     guncel: "Her şey güncel",
     guncellemeVar: "Güncelleme var",
-    inecek: function (b) { return b + " inecek"; },
+    inecek: function (b) {
+      return b + " inecek";
+    },
     ulasilamadi: "Sunucuya ulaşılamadı",
     iyiOyunlar: "İyi oyunlar!",
     oynamayaHazir: "Oynamaya hazır",
-    onarimDosya: function (n) { return n + " dosya yeniden indirildi"; },
+    onarimDosya: function (n) {
+      return n + " dosya yeniden indirildi";
+    },
     onarimTemiz: "Bozuk dosya bulunmadı",
-    basarisiz: function (is) { return is + " başarısız"; },
+    basarisiz: function (is) {
+      return is + " başarısız";
+    },
     isGuncelleme: "Güncelleme",
     isBaslatma: "Başlatma",
     isOnarim: "Onarım",
     launcherYeni: "Yeni launcher sürümü hazır",
-    launcherYeniNot: function (s) { return s + " · GÜNCELLE'ye bas"; },
+    launcherYeniNot: function (s) {
+      return s + " · GÜNCELLE'ye bas";
+    },
     launcherGuncelleniyor: "Launcher indiriliyor",
     launcherKuruluyor: "Launcher kuruluyor, birazdan yeniden başlayacak…",
 
@@ -62,30 +72,40 @@ var SOZLUK = (function () {
     faz_base: "UO dosyaları hazırlanıyor",
     faz_patch: "Dosyalar güncelleniyor",
     faz_ready: "Hazır",
-    dosyaSayaci: function (a, b) { return a + " / " + b + " dosya"; },
+    dosyaSayaci: function (a, b) {
+      return a + " / " + b + " dosya";
+    },
 
     // Phone tab (tel_ + the phone server's error word)
     telYenile: "QR kodunu yenile",
     telAdimlar: [
       "iPhone'a Varnok Connector uygulamasını kur.",
       "Telefon bu bilgisayarla aynı Wi-Fi ağında olsun.",
-      "Uygulamayı aç ve \"Bilgisayardan al\"a dokun.",
-      "Bu kodu telefonla tara."
+      'Uygulamayı aç ve "Bilgisayardan al"a dokun.',
+      "Bu kodu telefonla tara.",
     ],
     telAdres: "Adres",
-    telBekliyor: function (t, n) { return "Telefon bekleniyor · " + n + " dosya, " + t; },
-    telGonderiliyor: function (a, b) { return "Telefona gönderiliyor… " + a + " / " + b; },
+    telBekliyor: function (t, n) {
+      return "Telefon bekleniyor · " + n + " dosya, " + t;
+    },
+    telGonderiliyor: function (a, b) {
+      return "Telefona gönderiliyor… " + a + " / " + b;
+    },
     telBitti: "Aktarım tamamlandı. Bu pencereyi kapatabilirsin.",
     telDurdu: "Sunucu durdu (30 dakika hareketsiz). Yeniden denemek için pencereyi kapatıp aç.",
-    telNot: "Windows ilk seferde ağ erişimi için izin isteyebilir: \"İzin ver\"i seç (özel ağlar). " +
-      "macOS gelen bağlantılara izin isteyebilir: \"İzin Ver\" de. Pencereyi kapatınca aktarım durur.",
-    tel_not_ready: "Önce oyunun bu bilgisayarda kurulması gerekiyor: launcher güncellemeyi bitirsin, sonra tekrar dene.",
-    tel_no_wifi: "Yerel ağ bulunamadı. Bilgisayarı Wi-Fi'a (ya da telefonla aynı ağa) bağla ve tekrar dene.",
+    telNot:
+      'Windows ilk seferde ağ erişimi için izin isteyebilir: "İzin ver"i seç (özel ağlar). ' +
+      'macOS gelen bağlantılara izin isteyebilir: "İzin Ver" de. Pencereyi kapatınca aktarım durur.',
+    tel_not_ready:
+      "Önce oyunun bu bilgisayarda kurulması gerekiyor: launcher güncellemeyi bitirsin, sonra tekrar dene.",
+    tel_no_wifi:
+      "Yerel ağ bulunamadı. Bilgisayarı Wi-Fi'a (ya da telefonla aynı ağa) bağla ve tekrar dene.",
     tel_busy: "Şu an bir güncelleme sürüyor. Bitince tekrar dene.",
 
     // First-run screen
     kurulumBaslik: "Hoş geldin",
-    kurulumMetin: "Oynamak için bilgisayarındaki Ultima Online Classic Client kurulumunu göstermen yeterli — " +
+    kurulumMetin:
+      "Oynamak için bilgisayarındaki Ultima Online Classic Client kurulumunu göstermen yeterli — " +
       "güncel istemci önerilir, eski Mondain's Legacy kurulumu da çalışır. O klasör olduğu gibi kalır: " +
       "dosyalar kopyalanıp ayrı bir klasöre kurulur, oyun oradan açılır.",
     klasorSec: "UO KLASÖRÜNÜ SEÇ",
@@ -98,17 +118,25 @@ var SOZLUK = (function () {
     bolumArayuz: "Arayüz",
     etDil: "Arayüz dili",
     dilNot: "Sadece bu pencere için. Oyunun dili istemcinin kendi ayarlarından değişiyor.",
-    uoNot: "Bu klasör olduğu gibi kalır. Dosyalar kopyalanıp ayrı bir klasöre kurulur. " +
+    uoNot:
+      "Bu klasör olduğu gibi kalır. Dosyalar kopyalanıp ayrı bir klasöre kurulur. " +
       "Güncel Classic Client önerilir; Mondain's Legacy kurulumu da desteklenir.",
-    onarNot: "Bozuk ya da eksik dosyaları bulup yeniden indirir. Oyun açılmıyorsa ya da tuhaf davranıyorsa dene.",
+    onarNot:
+      "Bozuk ya da eksik dosyaları bulup yeniden indirir. Oyun açılmıyorsa ya da tuhaf davranıyorsa dene.",
     etUoDir: "Ultima Online Classic Client klasörü",
     denetle: "Güncellemeleri denetle",
     etKurulum: "Kurulum",
     onar: "Onar",
     degistirBtn: "Değiştir",
-    kuruluSurum: function (s, c, y) { return "Kurulu sürüm: " + s + " · istemci " + c + "\n" + y; },
-    kurulumYok: function (y) { return "Henüz kurulum yapılmadı · " + y; },
-    launcherSurum: function (s) { return "Launcher " + s; }
+    kuruluSurum: function (s, c, y) {
+      return "Kurulu sürüm: " + s + " · istemci " + c + "\n" + y;
+    },
+    kurulumYok: function (y) {
+      return "Henüz kurulum yapılmadı · " + y;
+    },
+    launcherSurum: function (s) {
+      return "Launcher " + s;
+    },
   };
 
   var en = {
@@ -132,8 +160,11 @@ var SOZLUK = (function () {
     degistir: "change",
     tamam: "done",
     hesapYok: "—",
-    ipHesap: "Your game account name. It is filled in on the login screen for you; no password is kept here.",
-    canli: function (n) { return "Online · " + n + " players"; },
+    ipHesap:
+      "Your game account name. It is filled in on the login screen for you; no password is kept here.",
+    canli: function (n) {
+      return "Online · " + n + " players";
+    },
     ipSite: site,
     ipDiscord: "Discord server",
     kucult: "Minimise",
@@ -143,18 +174,26 @@ var SOZLUK = (function () {
     denetleniyor: "Checking for updates…",
     guncel: "Everything up to date",
     guncellemeVar: "Update available",
-    inecek: function (b) { return b + " to download"; },
+    inecek: function (b) {
+      return b + " to download";
+    },
     ulasilamadi: "Cannot reach the server",
     iyiOyunlar: "Have fun!",
     oynamayaHazir: "Ready to play",
-    onarimDosya: function (n) { return n + " files re-downloaded"; },
+    onarimDosya: function (n) {
+      return n + " files re-downloaded";
+    },
     onarimTemiz: "No damaged files found",
-    basarisiz: function (is) { return is + " failed"; },
+    basarisiz: function (is) {
+      return is + " failed";
+    },
     isGuncelleme: "Update",
     isBaslatma: "Launch",
     isOnarim: "Repair",
     launcherYeni: "New launcher version ready",
-    launcherYeniNot: function (s) { return s + " · press UPDATE"; },
+    launcherYeniNot: function (s) {
+      return s + " · press UPDATE";
+    },
     launcherGuncelleniyor: "Downloading launcher",
     launcherKuruluyor: "Installing launcher, restarting shortly…",
 
@@ -164,30 +203,41 @@ var SOZLUK = (function () {
     faz_base: "Preparing UO files",
     faz_patch: "Updating files",
     faz_ready: "Ready",
-    dosyaSayaci: function (a, b) { return a + " / " + b + " files"; },
+    dosyaSayaci: function (a, b) {
+      return a + " / " + b + " files";
+    },
 
     // Phone tab
     telYenile: "Refresh QR code",
     telAdimlar: [
       "Install the Varnok Connector app on your iPhone.",
       "Keep the phone on the same Wi-Fi network as this computer.",
-      "Open the app and tap \"Receive from computer\".",
-      "Scan this code with the phone."
+      'Open the app and tap "Receive from computer".',
+      "Scan this code with the phone.",
     ],
     telAdres: "Address",
-    telBekliyor: function (t, n) { return "Waiting for the phone · " + n + " files, " + t; },
-    telGonderiliyor: function (a, b) { return "Sending to the phone… " + a + " / " + b; },
+    telBekliyor: function (t, n) {
+      return "Waiting for the phone · " + n + " files, " + t;
+    },
+    telGonderiliyor: function (a, b) {
+      return "Sending to the phone… " + a + " / " + b;
+    },
     telBitti: "Transfer complete. You can close this window.",
-    telDurdu: "The server stopped (idle for 30 minutes). Close and reopen this window to try again.",
-    telNot: "Windows may ask to allow network access the first time: choose Allow (private networks). " +
+    telDurdu:
+      "The server stopped (idle for 30 minutes). Close and reopen this window to try again.",
+    telNot:
+      "Windows may ask to allow network access the first time: choose Allow (private networks). " +
       "macOS may ask to accept incoming connections: choose Allow. Closing this window stops the transfer.",
-    tel_not_ready: "The game has to be set up on this computer first: let the launcher finish updating, then try again.",
-    tel_no_wifi: "No local network found. Connect this computer to Wi-Fi (or the same network as the phone) and try again.",
+    tel_not_ready:
+      "The game has to be set up on this computer first: let the launcher finish updating, then try again.",
+    tel_no_wifi:
+      "No local network found. Connect this computer to Wi-Fi (or the same network as the phone) and try again.",
     tel_busy: "An update is running right now. Try again when it finishes.",
 
     // First-run screen
     kurulumBaslik: "Welcome",
-    kurulumMetin: "To play, just point the launcher at your Ultima Online Classic Client installation — " +
+    kurulumMetin:
+      "To play, just point the launcher at your Ultima Online Classic Client installation — " +
       "the current client is recommended, an older Mondain's Legacy installation works too. That folder stays " +
       "exactly as it is: the files are copied into a separate folder and the game runs from there.",
     klasorSec: "CHOOSE UO FOLDER",
@@ -200,17 +250,25 @@ var SOZLUK = (function () {
     bolumArayuz: "Interface",
     etDil: "Interface language",
     dilNot: "This window only. The game's own language is set inside the client.",
-    uoNot: "This folder stays exactly as it is. The files are copied into a separate folder. " +
+    uoNot:
+      "This folder stays exactly as it is. The files are copied into a separate folder. " +
       "The current Classic Client is recommended; a Mondain's Legacy installation is supported too.",
-    onarNot: "Finds damaged or missing files and downloads them again. Worth a try if the game will not start or behaves oddly.",
+    onarNot:
+      "Finds damaged or missing files and downloads them again. Worth a try if the game will not start or behaves oddly.",
     etUoDir: "Ultima Online Classic Client folder",
     denetle: "Check for updates",
     etKurulum: "Installation",
     onar: "Repair",
     degistirBtn: "Change",
-    kuruluSurum: function (s, c, y) { return "Installed: " + s + " · client " + c + "\n" + y; },
-    kurulumYok: function (y) { return "Not installed yet · " + y; },
-    launcherSurum: function (s) { return "Launcher " + s; }
+    kuruluSurum: function (s, c, y) {
+      return "Installed: " + s + " · client " + c + "\n" + y;
+    },
+    kurulumYok: function (y) {
+      return "Not installed yet · " + y;
+    },
+    launcherSurum: function (s) {
+      return "Launcher " + s;
+    },
   };
 
   return { tr: tr, en: en };
@@ -219,7 +277,7 @@ var SOZLUK = (function () {
 // Month abbreviations, January first.
 var AYLAR = {
   tr: ["Oca", "Şub", "Mar", "Nis", "May", "Haz", "Tem", "Ağu", "Eyl", "Eki", "Kas", "Ara"],
-  en: ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+  en: ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"],
 };
 
 // The current interface language.

@@ -58,7 +58,14 @@ test("start-up texts from the status record", async (t) => {
 });
 
 test("start-up with an English, not yet installed, nameless status", async (t) => {
-  const durum = { ...h.DURUM, dil: "en", installed: "", cuo_version: "", account: null, uo_ok: false };
+  const durum = {
+    ...h.DURUM,
+    dil: "en",
+    installed: "",
+    cuo_version: "",
+    account: null,
+    uo_ok: false,
+  };
   const page = await sayfa(t, h.senaryo({ status: { ok: durum } }));
   await h.acildi(page);
   assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
@@ -130,7 +137,11 @@ test("a failing automatic update: toast with the text, the second preflight redr
     })
   );
   await h.acildi(page);
-  await toastBekle(page, "indirilemedi: https://guncelleme.varnok.test/live/manifest.json", "toast on kotu");
+  await toastBekle(
+    page,
+    "indirilemedi: https://guncelleme.varnok.test/live/manifest.json",
+    "toast on kotu"
+  );
   await h.satirBekle(page, "Güncelleme var · 4.0 MB inecek", "durum indir");
   assert.equal(await h.sayi(page, "update"), 1);
   assert.equal(await h.sayi(page, "preflight"), 2);
@@ -159,13 +170,20 @@ test("the big button: two quick presses start one play, then one preflight", asy
   assert.equal(await h.metni(page, "#btnPlay"), "BAŞLATILIYOR");
   await h.bitir(page, "play", { ok: null });
   await h.bekle(async () => assert.equal(await h.sayi(page, "preflight"), 2));
-  assert.deepEqual((await adlar(page, "play", "status", "preflight")).slice(2), ["play", "status", "preflight"]);
+  assert.deepEqual((await adlar(page, "play", "status", "preflight")).slice(2), [
+    "play",
+    "status",
+    "preflight",
+  ]);
   await h.satirBekle(page, "Her şey güncel", "durum bitti");
   assert.equal(await h.sayi(page, "play"), 1);
 });
 
 test("a failing play: the failure line in the job's name, toast, controls released", async (t) => {
-  const page = await sayfa(t, h.senaryo({ play: { err: "istemci bulunamadı" }, preflight: { ok: h.plan() } }));
+  const page = await sayfa(
+    t,
+    h.senaryo({ play: { err: "istemci bulunamadı" }, preflight: { ok: h.plan() } })
+  );
   await h.acildi(page);
   await page.locator("#btnPlay").click();
   await toastBekle(page, "istemci bulunamadı", "toast on kotu");
@@ -173,7 +191,9 @@ test("a failing play: the failure line in the job's name, toast, controls releas
   assert.equal(await page.locator("#btnPlay").isDisabled(), false);
   assert.equal(await page.evaluate(() => busy), false);
   // The failure text, drawn directly too:
-  await page.evaluate(() => hal("basarisiz", { isAnahtar: "isBaslatma", mesaj: "istemci bulunamadı" }));
+  await page.evaluate(() =>
+    hal("basarisiz", { isAnahtar: "isBaslatma", mesaj: "istemci bulunamadı" })
+  );
   await h.satirBekle(page, "Başlatma başarısız · istemci bulunamadı", "durum kotu");
 });
 
@@ -185,7 +205,10 @@ const NASIL_DENETLENDI = [
 ];
 for (const [ad, cevap] of NASIL_DENETLENDI) {
   test(`a failed play stays on the line through the preflight after it (${ad})`, async (t) => {
-    const page = await sayfa(t, h.senaryo({ play: { err: "istemci bulunamadı" }, preflight: [{ ok: h.plan() }, cevap] }));
+    const page = await sayfa(
+      t,
+      h.senaryo({ play: { err: "istemci bulunamadı" }, preflight: [{ ok: h.plan() }, cevap] })
+    );
     await h.acildi(page);
     await page.locator("#btnPlay").click();
     await h.bekle(async () => assert.equal(await h.sayi(page, "preflight"), 2));
@@ -228,7 +251,13 @@ const TURLER = [
     "Update available · 1.5 KB to download",
     "durum indir",
   ],
-  ["iniyor", { faz: "patch", sag: "1 B / 2 B" }, "Dosyalar güncelleniyor · 1 B / 2 B", "Updating files · 1 B / 2 B", "durum indir"],
+  [
+    "iniyor",
+    { faz: "patch", sag: "1 B / 2 B" },
+    "Dosyalar güncelleniyor · 1 B / 2 B",
+    "Updating files · 1 B / 2 B",
+    "durum indir",
+  ],
   ["iniyor", { faz: "ready", sag: "" }, "Hazır", "Ready", "durum indir"],
   ["iniyor", { faz: "tuhaf", sag: "" }, "tuhaf", "tuhaf", "durum indir"],
   ["oyun", {}, "İyi oyunlar!", "Have fun!", "durum bitti"],
@@ -243,7 +272,13 @@ const TURLER = [
     "durum yeni",
   ],
   ["launcherIniyor", { sag: "" }, "Launcher indiriliyor", "Downloading launcher", "durum indir"],
-  ["launcherIniyor", { sag: "1.0 KB" }, "Launcher indiriliyor · 1.0 KB", "Downloading launcher · 1.0 KB", "durum indir"],
+  [
+    "launcherIniyor",
+    { sag: "1.0 KB" },
+    "Launcher indiriliyor · 1.0 KB",
+    "Downloading launcher · 1.0 KB",
+    "durum indir",
+  ],
   [
     "launcherKuruluyor",
     {},
@@ -251,7 +286,13 @@ const TURLER = [
     "Installing launcher, restarting shortly…",
     "durum indir",
   ],
-  ["hata", { mesaj: "zaman aşımı" }, "Sunucuya ulaşılamadı · zaman aşımı", "Cannot reach the server · zaman aşımı", "durum kotu"],
+  [
+    "hata",
+    { mesaj: "zaman aşımı" },
+    "Sunucuya ulaşılamadı · zaman aşımı",
+    "Cannot reach the server · zaman aşımı",
+    "durum kotu",
+  ],
   [
     "basarisiz",
     { isAnahtar: "isGuncelleme", mesaj: "Zaten bir işlem sürüyor" },
@@ -259,7 +300,13 @@ const TURLER = [
     "Update failed · Zaten bir işlem sürüyor",
     "durum kotu",
   ],
-  ["basarisiz", { isAnahtar: "isOnarim", mesaj: "" }, "Onarım başarısız", "Repair failed", "durum kotu"],
+  [
+    "basarisiz",
+    { isAnahtar: "isOnarim", mesaj: "" },
+    "Onarım başarısız",
+    "Repair failed",
+    "durum kotu",
+  ],
 ];
 
 test("every status type's text and class, in both languages, and which show the bar", async (t) => {
@@ -344,7 +391,12 @@ test("a repair's file check shows file counts, its update sizes again", async (t
   });
   await h.bekleyenVar(page, "repair");
   assert.equal(await h.metni(page, "#btnPlay"), "ONARILIYOR");
-  await h.yay(page, "progress", { phase: "patch", label: "Denetleniyor: map0.mul", done: 3, total: 120 });
+  await h.yay(page, "progress", {
+    phase: "patch",
+    label: "Denetleniyor: map0.mul",
+    done: 3,
+    total: 120,
+  });
   await h.satirBekle(page, "Dosyalar güncelleniyor · 3 / 120 dosya", "durum indir");
   await h.yay(page, "progress", { phase: "manifest", label: "", done: 0, total: 1 });
   await h.yay(page, "progress", { phase: "patch", label: "map0.mul", done: 3, total: 120 });
@@ -352,7 +404,10 @@ test("a repair's file check shows file counts, its update sizes again", async (t
 });
 
 test("account line: edit, trimmed save, empty name, failing save", async (t) => {
-  const page = await sayfa(t, h.senaryo({ set_account: [{ ok: null }, { ok: null }, { err: "config.json yazılamadı" }] }));
+  const page = await sayfa(
+    t,
+    h.senaryo({ set_account: [{ ok: null }, { ok: null }, { err: "config.json yazılamadı" }] })
+  );
   await h.acildi(page);
   assert.equal(await h.metni(page, "#btnDegistir"), "değiştir");
   await page.locator("#btnDegistir").click();
@@ -385,7 +440,9 @@ test("language buttons: all four marked together, texts redrawn, news asked agai
   await h.acildi(page);
   const secili = () =>
     page.evaluate(() =>
-      [...document.querySelectorAll("[data-dil]")].map((b) => b.getAttribute("data-dil") + ":" + b.classList.contains("secili"))
+      [...document.querySelectorAll("[data-dil]")].map(
+        (b) => b.getAttribute("data-dil") + ":" + b.classList.contains("secili")
+      )
     );
   assert.deepEqual(await secili(), ["tr:true", "en:false", "tr:true", "en:false"]);
   await page.locator(".dil button[data-dil=en]").click();
@@ -395,7 +452,10 @@ test("language buttons: all four marked together, texts redrawn, news asked agai
   assert.equal(await h.metni(page, "#basDuyuru"), "Latest news");
   assert.equal(await page.locator("#btnKucult").getAttribute("data-ip"), "Minimise");
   assert.equal(await page.locator("#btnKucult").getAttribute("aria-label"), "Küçült");
-  assert.equal(await h.metni(page, "#installInfo"), "Installed: Sep 10, 2026 21:12 · client 1.1.0.16\n" + h.DURUM.profile_dir);
+  assert.equal(
+    await h.metni(page, "#installInfo"),
+    "Installed: Sep 10, 2026 21:12 · client 1.1.0.16\n" + h.DURUM.profile_dir
+  );
   await h.bekle(async () => assert.equal(await h.sayi(page, "duyurular"), 2));
   assert.deepEqual((await h.komutlar(page, "set_dil"))[0].arg, { dil: "en" });
   assert.deepEqual((await h.komutlar(page, "duyurular"))[1].arg, { site: h.SITE, dil: "en" });
@@ -429,7 +489,10 @@ test("a language change while a job runs keeps the job's label, in the new langu
 test("gear menu: toggle, outside click, entries close it, Escape closes the menu before the sheet", async (t) => {
   const page = await sayfa(t, h.senaryo({ launcher_update_check: [{ ok: null }] }));
   await h.acildi(page);
-  const menuAcik = async () => [await h.gizli(page, "#menu"), await page.locator("#btnMenu").getAttribute("aria-expanded")];
+  const menuAcik = async () => [
+    await h.gizli(page, "#menu"),
+    await page.locator("#btnMenu").getAttribute("aria-expanded"),
+  ];
   assert.deepEqual(await menuAcik(), [true, "false"]);
   await page.locator("#btnMenu").click();
   assert.deepEqual(await menuAcik(), [false, "true"]);
@@ -461,7 +524,10 @@ test("window buttons, and the page's own context menu and drag refusals", async 
   await h.acildi(page);
   await page.locator("#btnKucult").click();
   await page.locator("#btnKapat").click();
-  assert.deepEqual(await adlar(page, "window.minimize", "window.close"), ["window.minimize", "window.close"]);
+  assert.deepEqual(await adlar(page, "window.minimize", "window.close"), [
+    "window.minimize",
+    "window.close",
+  ]);
   const iptal = await page.evaluate(() => {
     const olay = (el, tur) => {
       const e = new MouseEvent(tur, { bubbles: true, cancelable: true });
@@ -483,10 +549,29 @@ test("folder choice: cancelled, refused, accepted with warnings, failing", async
     t,
     h.senaryo({
       status: [{ ok: ilk }, { ok: h.DURUM }],
-      "dialog.open": [{ ok: null }, { ok: "/yanlis" }, { ok: "/Users/oyuncu/UO" }, { err: "dialog açılamadı" }],
+      "dialog.open": [
+        { ok: null },
+        { ok: "/yanlis" },
+        { ok: "/Users/oyuncu/UO" },
+        { err: "dialog açılamadı" },
+      ],
       set_uo_dir: [
-        { ok: { missing: ["art.mul"], ok: false, summary: "Bu klasörde eksik dosyalar var: art.mul", warnings: [] } },
-        { ok: { missing: [], ok: true, summary: "Uygun", warnings: ["eski istemci", "verdata yok"] } },
+        {
+          ok: {
+            missing: ["art.mul"],
+            ok: false,
+            summary: "Bu klasörde eksik dosyalar var: art.mul",
+            warnings: [],
+          },
+        },
+        {
+          ok: {
+            missing: [],
+            ok: true,
+            summary: "Uygun",
+            warnings: ["eski istemci", "verdata yok"],
+          },
+        },
       ],
     })
   );
@@ -501,7 +586,9 @@ test("folder choice: cancelled, refused, accepted with warnings, failing", async
   assert.deepEqual(await adlar(page, "set_uo_dir", "status", "preflight"), ["status"]);
 
   await page.locator("#btnPick").click();
-  await h.bekle(async () => assert.equal(await h.metni(page, "#pickNote"), "Bu klasörde eksik dosyalar var: art.mul"));
+  await h.bekle(async () =>
+    assert.equal(await h.metni(page, "#pickNote"), "Bu klasörde eksik dosyalar var: art.mul")
+  );
   assert.equal(await h.sinifi(page, "#pickNote"), "not kotu");
   assert.deepEqual((await h.komutlar(page, "set_uo_dir"))[0].arg, { path: "/yanlis" });
   assert.equal(await h.gizli(page, "#kurulum"), false);
@@ -523,7 +610,10 @@ test("folder refused from the settings: the summary in the settings, error look"
     t,
     h.senaryo({
       "dialog.open": { ok: "/bos" },
-      set_uo_dir: [{ ok: { missing: ["a"], ok: false, summary: "Klasör boş", warnings: [] } }, { err: "config.json yazılamadı" }],
+      set_uo_dir: [
+        { ok: { missing: ["a"], ok: false, summary: "Klasör boş", warnings: [] } },
+        { err: "config.json yazılamadı" },
+      ],
     })
   );
   await h.acildi(page);
@@ -560,7 +650,13 @@ test("toast: 3 s for a note, 7 s for an error, a new one restarts the time", asy
 
 test("texts from the native side enter as text: paths, summaries, error texts, account names", async (t) => {
   const isaret = '<img src=x onerror="window.__k=1"><b>kalın</b>';
-  const durum = { ...h.DURUM, uo_dir: "/UO/" + isaret, uo_summary: isaret, account: isaret, profile_dir: "/p/" + isaret };
+  const durum = {
+    ...h.DURUM,
+    uo_dir: "/UO/" + isaret,
+    uo_summary: isaret,
+    account: isaret,
+    profile_dir: "/p/" + isaret,
+  };
   const page = await sayfa(t, h.senaryo({ status: { ok: durum }, preflight: { err: isaret } }));
   await h.acildi(page);
   await h.satirBekle(page, "Sunucuya ulaşılamadı · " + isaret, "durum kotu");
@@ -569,7 +665,9 @@ test("texts from the native side enter as text: paths, summaries, error texts, a
   assert.equal(await h.metni(page, "#hesapAd"), isaret);
   assert.match(await h.metni(page, "#installInfo"), /\/p\/<img src=x/);
   const r = await page.evaluate(() => ({
-    eleman: document.querySelectorAll("#uoDir *, #uoSummary *, #hesapAd *, #installInfo *, #durumSatir *").length,
+    eleman: document.querySelectorAll(
+      "#uoDir *, #uoSummary *, #hesapAd *, #installInfo *, #durumSatir *"
+    ).length,
     k: window.__k,
   }));
   assert.deepEqual(r, { eleman: 0, k: undefined });

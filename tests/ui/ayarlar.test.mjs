@@ -6,11 +6,29 @@ import { tarayici, sunucu } from "./harness.mjs";
 
 h.tezgah();
 
-const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod1"><path d="M0 0h7v7H0z"/></svg>';
-const QR2 = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod2"><path d="M0 0h7v7H0z"/></svg>';
-const BASLA = { files: 120, svg: QR, total: 2 * 1024 ** 3, url: "http://192.168.1.20:50123/3f2a9c0d4b5e6f708192a3b4c5d6e7f8/" };
-const BASLA2 = { ...BASLA, svg: QR2, url: "http://192.168.1.20:50999/00112233445566778899aabbccddeeff/" };
-const ilerleme = (ekler) => ({ sent: 0, total: BASLA.total, running: true, done: false, idle: null, ...ekler });
+const QR =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod1"><path d="M0 0h7v7H0z"/></svg>';
+const QR2 =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" id="kod2"><path d="M0 0h7v7H0z"/></svg>';
+const BASLA = {
+  files: 120,
+  svg: QR,
+  total: 2 * 1024 ** 3,
+  url: "http://192.168.1.20:50123/3f2a9c0d4b5e6f708192a3b4c5d6e7f8/",
+};
+const BASLA2 = {
+  ...BASLA,
+  svg: QR2,
+  url: "http://192.168.1.20:50999/00112233445566778899aabbccddeeff/",
+};
+const ilerleme = (ekler) => ({
+  sent: 0,
+  total: BASLA.total,
+  running: true,
+  done: false,
+  idle: null,
+  ...ekler,
+});
 
 async function sayfa(t, ekler = {}) {
   const r = await h.sayfaAc(tarayici, sunucu, h.senaryo(ekler));
@@ -29,10 +47,13 @@ const durumBekle = (page, metin, sinif) =>
     const [t, c] = await page.locator("#telDurum").evaluate((e) => [e.textContent, e.className]);
     assert.deepEqual([t, c], [metin, sinif]);
   });
-const qrId = (page) => page.locator("#telQr").evaluate((e) => (e.firstElementChild ? e.firstElementChild.id : ""));
+const qrId = (page) =>
+  page.locator("#telQr").evaluate((e) => (e.firstElementChild ? e.firstElementChild.id : ""));
 const gorunenler = (page) =>
   page.evaluate(() =>
-    ["telAdimlar", "telQr", "etTelAdres", "telAdres"].map((id) => !document.getElementById(id).hidden)
+    ["telAdimlar", "telQr", "etTelAdres", "telAdres"].map(
+      (id) => !document.getElementById(id).hidden
+    )
   );
 
 test("sections: the game section first, one visible at a time, titles from the side buttons", async (t) => {
@@ -40,7 +61,9 @@ test("sections: the game section first, one visible at a time, titles from the s
   await ayarlariAc(page);
   const durum = () =>
     page.evaluate(() => ({
-      bolum: [...document.querySelectorAll(".sheet-body section")].filter((s) => !s.hidden).map((s) => s.dataset.bolum),
+      bolum: [...document.querySelectorAll(".sheet-body section")]
+        .filter((s) => !s.hidden)
+        .map((s) => s.dataset.bolum),
       secili: [...document.querySelectorAll(".yanbtn.secili")].map((b) => b.dataset.bolum),
     }));
   assert.deepEqual(await durum(), { bolum: ["oyun"], secili: ["oyun"] });
@@ -51,7 +74,11 @@ test("sections: the game section first, one visible at a time, titles from the s
       document.querySelector(`section[data-bolum=${b.dataset.bolum}] .bolumAd`).textContent,
     ])
   );
-  assert.deepEqual(basliklar, [["Oyun", "Oyun"], ["Telefon", "Telefon"], ["Arayüz", "Arayüz"]]);
+  assert.deepEqual(basliklar, [
+    ["Oyun", "Oyun"],
+    ["Telefon", "Telefon"],
+    ["Arayüz", "Arayüz"],
+  ]);
   assert.equal(await h.metni(page, "#etUoDir"), "Ultima Online Classic Client klasörü");
   assert.equal(await h.metni(page, "#btnPick2"), "Değiştir");
   assert.equal(await h.metni(page, "#btnRepair"), "Onar");
@@ -94,7 +121,10 @@ test("phone tab: code, address and waiting text; polls every 500 ms", async (t) 
   // The language follows.
   await page.evaluate(() => dilSec("en"));
   await durumBekle(page, "Waiting for the phone · 120 files, 2.0 GB", "");
-  assert.equal(await page.locator("#telAdimlar li").first().textContent(), "Install the Varnok Connector app on your iPhone.");
+  assert.equal(
+    await page.locator("#telAdimlar li").first().textContent(),
+    "Install the Varnok Connector app on your iPhone."
+  );
 
   // With the gear menu open, Escape closes only the menu; the next one the sheet, which
   // stops the server and the polling.
@@ -177,7 +207,10 @@ test("phone tab: a phone that keeps fetching is never cut; one idle for 30 s get
 test("phone tab: a finished transfer renews at once and shows the end until the phone returns", async (t) => {
   const page = await sayfa(t, {
     phone_start: [{ ok: BASLA }, { ok: BASLA2 }],
-    phone_status: [{ ok: ilerleme({ sent: BASLA.total, done: true, idle: 0 }) }, { ok: ilerleme() }],
+    phone_status: [
+      { ok: ilerleme({ sent: BASLA.total, done: true, idle: 0 }) },
+      { ok: ilerleme() },
+    ],
   });
   await ayarlariAc(page);
   await telefonSekmesi(page);
@@ -202,7 +235,11 @@ test("phone tab: a server that stopped itself shows so and polling ends", async 
   await ayarlariAc(page);
   await telefonSekmesi(page);
   await page.clock.runFor(500);
-  await durumBekle(page, "Sunucu durdu (30 dakika hareketsiz). Yeniden denemek için pencereyi kapatıp aç.", "kotu");
+  await durumBekle(
+    page,
+    "Sunucu durdu (30 dakika hareketsiz). Yeniden denemek için pencereyi kapatıp aç.",
+    "kotu"
+  );
   const n = await h.sayi(page, "phone_status");
   await page.clock.runFor(5000);
   assert.equal(await h.sayi(page, "phone_status"), n);
@@ -215,7 +252,11 @@ test("phone tab: a server that stopped itself shows so and polling ends", async 
 
 // Failed starts: [error text, tr text, en text]
 const HATALAR = [
-  ["busy", "Şu an bir güncelleme sürüyor. Bitince tekrar dene.", "An update is running right now. Try again when it finishes."],
+  [
+    "busy",
+    "Şu an bir güncelleme sürüyor. Bitince tekrar dene.",
+    "An update is running right now. Try again when it finishes.",
+  ],
   [
     "not_ready",
     "Önce oyunun bu bilgisayarda kurulması gerekiyor: launcher güncellemeyi bitirsin, sonra tekrar dene.",

@@ -14,10 +14,22 @@ async function sayfa(t, ekler = {}) {
 }
 
 const DORT = [
-  { date: "2026-09-05", title: "Sezon açıldı", summary: "Yeni harita ve zindanlar.", image: null, url: "https://varnok.test/news/4" },
+  {
+    date: "2026-09-05",
+    title: "Sezon açıldı",
+    summary: "Yeni harita ve zindanlar.",
+    image: null,
+    url: "https://varnok.test/news/4",
+  },
   { date: "2026-08-21T10:00:00Z", title: "Bakım", summary: null, image: null, url: "/news/3" },
   { date: "2026-08-02", title: "Turnuva", summary: null, image: null, url: null },
-  { date: "2026-07-15", title: "Yama notları", summary: null, image: null, url: "https://varnok.test/news/1" },
+  {
+    date: "2026-07-15",
+    title: "Yama notları",
+    summary: null,
+    image: null,
+    url: "https://varnok.test/news/1",
+  },
 ];
 
 // What the block shows, read back from the document.
@@ -90,8 +102,11 @@ test("markup from the website shows as text and breaks no attribute", async (t) 
   assert.equal(b[0].resim, kotu.image);
   assert.equal(b[1].href, "'><b id=kacak>");
   const kacak = await page.evaluate(() => ({
-    eleman: document.querySelectorAll("#duyuru script, #duyuru i, #kacak, #duyuru b b, #duyuru img[onerror]").length,
-    degisken: [window.__x, window.__y, window.__z, window.__w].filter((v) => v !== undefined).length,
+    eleman: document.querySelectorAll(
+      "#duyuru script, #duyuru i, #kacak, #duyuru b b, #duyuru img[onerror]"
+    ).length,
+    degisken: [window.__x, window.__y, window.__z, window.__w].filter((v) => v !== undefined)
+      .length,
     olay: document.querySelector("#duyuru a").hasAttribute("onclick"),
   }));
   assert.deepEqual(kacak, { eleman: 0, degisken: 0, olay: false });
@@ -99,7 +114,9 @@ test("markup from the website shows as text and breaks no attribute", async (t) 
 
 test("a picture from another origin is blocked by the policy, the item shows all the same", async (t) => {
   const uzakResim = uzak.adres + "/resim.svg";
-  const veri = "data:image/svg+xml," + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>');
+  const veri =
+    "data:image/svg+xml," +
+    encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>');
   const page = await sayfa(t, {
     duyurular: [
       { ok: [] },
@@ -110,14 +127,18 @@ test("a picture from another origin is blocked by the policy, the item shows all
   await h.bekle(async () => assert.equal(await page.locator("#duyuru .bosdurum").count(), 1));
   await page.evaluate(() => {
     window.__ihlal = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.__ihlal.push([e.violatedDirective, e.blockedURI]));
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__ihlal.push([e.violatedDirective, e.blockedURI])
+    );
     duyurulariCek();
   });
   await h.bekle(async () => assert.equal(await page.locator("#duyuru .one img").count(), 1));
   const img = page.locator("#duyuru .one img");
   assert.equal(await img.getAttribute("src"), uzakResim);
   assert.equal(await img.getAttribute("alt"), "");
-  await h.bekle(async () => assert.deepEqual(await page.evaluate(() => window.__ihlal), [["img-src", uzakResim]]));
+  await h.bekle(async () =>
+    assert.deepEqual(await page.evaluate(() => window.__ihlal), [["img-src", uzakResim]])
+  );
   await h.bekle(async () => assert.equal(await img.evaluate((e) => e.complete), true));
   assert.equal(await img.evaluate((e) => e.naturalWidth), 0);
   assert.equal(uzak.istekler.length, 0);
@@ -127,7 +148,9 @@ test("a picture from another origin is blocked by the policy, the item shows all
   // A data: picture is allowed.
   await page.evaluate(() => duyurulariCek());
   await h.bekle(async () => assert.equal(await h.metni(page, "#duyuru .one b"), "Veri resmi"));
-  await h.bekle(async () => assert.equal(await page.locator("#duyuru .one img").evaluate((e) => e.naturalWidth), 8));
+  await h.bekle(async () =>
+    assert.equal(await page.locator("#duyuru .one img").evaluate((e) => e.naturalWidth), 8)
+  );
 });
 
 test("no news: the quiet line with a retry button that disables itself and rebuilds the block", async (t) => {
@@ -148,7 +171,10 @@ test("no news: the quiet line with a retry button that disables itself and rebui
 
 test("no website: no requests, the empty line, the badge hidden, links stay inert", async (t) => {
   const { website, discord, ...yalin } = h.SHARD;
-  const page = await sayfa(t, { preflight: { ok: h.plan({ shard: yalin }) }, sunucu_durumu: { ok: { online: 9, up: true } } });
+  const page = await sayfa(t, {
+    preflight: { ok: h.plan({ shard: yalin }) },
+    sunucu_durumu: { ok: { online: 9, up: true } },
+  });
   await h.bekle(async () => assert.equal(await page.locator("#duyuru .bosdurum").count(), 1));
   assert.equal(await h.sayi(page, "duyurular"), 0);
   assert.equal(await h.sayi(page, "sunucu_durumu"), 0);
@@ -165,7 +191,10 @@ test("no website: no requests, the empty line, the badge hidden, links stay iner
 });
 
 test("no update server at start: the empty line with its retry, then a later preflight fills the block", async (t) => {
-  const page = await sayfa(t, { preflight: { err: "bağlantı reddedildi" }, duyurular: { ok: DORT } });
+  const page = await sayfa(t, {
+    preflight: { err: "bağlantı reddedildi" },
+    duyurular: { ok: DORT },
+  });
   await h.bekle(async () => assert.equal(await page.locator("#duyuru .bosdurum").count(), 1));
   assert.equal(await h.metni(page, "#duyuru .bosdurum span"), "Duyurular şu an alınamadı.");
   assert.equal(await h.metni(page, "#btnDuyuruYenile"), "Yenile");
@@ -199,7 +228,10 @@ test("the online badge, case by case", async (t) => {
     });
     await h.ayarla(page, "sunucu_durumu", cevap);
     await page.evaluate(() => canliCek());
-    const r = await page.evaluate(() => [document.getElementById("canli").hidden, document.getElementById("canliYazi").textContent]);
+    const r = await page.evaluate(() => [
+      document.getElementById("canli").hidden,
+      document.getElementById("canliYazi").textContent,
+    ]);
     if (beklenen == null) assert.equal(r[0], true, JSON.stringify(cevap));
     else assert.deepEqual(r, [false, beklenen], JSON.stringify(cevap));
   }
@@ -211,7 +243,9 @@ test("the online badge, case by case", async (t) => {
 
 test("links: the shard's addresses after a preflight; clicks go to the browser", async (t) => {
   const page = await sayfa(t, { duyurular: { ok: DORT } });
-  await h.bekle(async () => assert.equal(await page.locator("#bagSite").getAttribute("href"), h.SITE));
+  await h.bekle(async () =>
+    assert.equal(await page.locator("#bagSite").getAttribute("href"), h.SITE)
+  );
   assert.equal(await page.locator("#bagRehber").getAttribute("href"), h.SITE + "/guides");
   assert.equal(await page.locator("#bagKural").getAttribute("href"), h.SITE + "/guides/rules");
   assert.equal(await page.locator("#bagDiscord").getAttribute("href"), h.SHARD.discord);
@@ -245,7 +279,9 @@ const ADRESLER = [
 
 test("link resolution against the website", async (t) => {
   const page = await sayfa(t);
-  await h.bekle(async () => assert.equal(await page.locator("#bagSite").getAttribute("href"), h.SITE));
+  await h.bekle(async () =>
+    assert.equal(await page.locator("#bagSite").getAttribute("href"), h.SITE)
+  );
   for (const [href, beklenen] of ADRESLER) {
     const once = await h.sayi(page, "disari_ac");
     await page.evaluate((x) => disariAc(x), href);

@@ -18,11 +18,15 @@ async function sayfa(t, ekler = {}, secenek) {
 }
 
 const dugme = async (page) =>
-  page.locator("#btnPlay").evaluate((b) => ({ yazi: b.textContent, sinif: b.className, kapali: b.disabled }));
+  page
+    .locator("#btnPlay")
+    .evaluate((b) => ({ yazi: b.textContent, sinif: b.className, kapali: b.disabled }));
 const genislik = (page) => page.locator("#barFill").evaluate((e) => e.style.width);
 
 test("checks at start-up and every hour, and stops for good after a finding", async (t) => {
-  const page = await sayfa(t, { launcher_update_check: [{ ok: null }, { err: "ağ yok" }, { ok: null }, YENI] });
+  const page = await sayfa(t, {
+    launcher_update_check: [{ ok: null }, { err: "ağ yok" }, { ok: null }, YENI],
+  });
   assert.equal(await h.sayi(page, "launcher_update_check"), 1);
   await page.clock.runFor(SAAT - 1);
   assert.equal(await h.sayi(page, "launcher_update_check"), 1);
@@ -64,7 +68,11 @@ test("a waiting update: the big button reads GÜNCELLE, idle game states give wa
     run("repair", "isOnarim");
   });
   await h.bekleyenVar(page, "repair");
-  assert.deepEqual(await dugme(page), { yazi: "ONARILIYOR", sinif: "oyna calisiyor", kapali: true });
+  assert.deepEqual(await dugme(page), {
+    yazi: "ONARILIYOR",
+    sinif: "oyna calisiyor",
+    kapali: true,
+  });
   await h.bitir(page, "repair", { ok: 0 });
   await h.satirBekle(page, YENI_SATIR, "durum yeni");
   assert.deepEqual(await dugme(page), { yazi: "GÜNCELLE", sinif: "oyna guncelle", kapali: false });
@@ -75,12 +83,19 @@ test("a waiting update: the big button reads GÜNCELLE, idle game states give wa
 });
 
 test("installing: label, locked button, download sizes, bar with no upper limit, install step", async (t) => {
-  const page = await sayfa(t, { launcher_update_check: YENI, launcher_update_apply: { wait: true } });
+  const page = await sayfa(t, {
+    launcher_update_check: YENI,
+    launcher_update_apply: { wait: true },
+  });
   await h.satirBekle(page, YENI_SATIR, "durum yeni");
   await page.locator("#btnPlay").click();
   await h.bekleyenVar(page, "launcher_update_apply");
   assert.equal(await h.sayi(page, "play"), 0);
-  assert.deepEqual(await dugme(page), { yazi: "GÜNCELLENİYOR", sinif: "oyna calisiyor", kapali: true });
+  assert.deepEqual(await dugme(page), {
+    yazi: "GÜNCELLENİYOR",
+    sinif: "oyna calisiyor",
+    kapali: true,
+  });
   await h.satirBekle(page, "Launcher indiriliyor", "durum indir");
   assert.equal(await h.gizli(page, "#bar"), false);
   assert.equal(await page.evaluate(() => window.__fake.dinleyen("launcher_update_progress")), 1);
@@ -178,13 +193,24 @@ test("manual check: nothing newer runs preflight(true), which may start the game
   });
   await page.evaluate(() => hepsiniDenetle(true));
   await h.satirBekle(page, "Her şey güncel", "durum bitti");
-  const sira = (await h.komutlar(page, "launcher_update_check", "preflight", "update")).map((c) => c.ad);
-  assert.deepEqual(sira, ["preflight", "launcher_update_check", "launcher_update_check", "preflight", "update", "preflight"]);
+  const sira = (await h.komutlar(page, "launcher_update_check", "preflight", "update")).map(
+    (c) => c.ad
+  );
+  assert.deepEqual(sira, [
+    "preflight",
+    "launcher_update_check",
+    "launcher_update_check",
+    "preflight",
+    "update",
+    "preflight",
+  ]);
   assert.equal(await h.sinifi(page, "#toast"), "toast");
 });
 
 test("manual check failing: error toast, no preflight, the line back to what it showed", async (t) => {
-  const page = await sayfa(t, { launcher_update_check: [{ ok: null }, { err: "latest.json alınamadı" }] });
+  const page = await sayfa(t, {
+    launcher_update_check: [{ ok: null }, { err: "latest.json alınamadı" }],
+  });
   await page.evaluate(() => hal("hata", { mesaj: "önceki" }));
   await page.evaluate(() => hepsiniDenetle(true));
   await h.bekle(async () => assert.equal(await h.metni(page, "#toast"), "latest.json alınamadı"));
@@ -195,7 +221,10 @@ test("manual check failing: error toast, no preflight, the line back to what it 
 });
 
 test("manual check does nothing while a job or a preflight runs", async (t) => {
-  const page = await sayfa(t, { repair: { wait: true }, preflight: [{ ok: h.plan() }, { wait: true }] });
+  const page = await sayfa(t, {
+    repair: { wait: true },
+    preflight: [{ ok: h.plan() }, { wait: true }],
+  });
   await page.evaluate(() => {
     run("repair", "isOnarim");
   });
@@ -211,11 +240,16 @@ test("manual check does nothing while a job or a preflight runs", async (t) => {
 });
 
 test("installing locks the gear menu and the settings' repair; a failure releases them", async (t) => {
-  const page = await sayfa(t, { launcher_update_check: YENI, launcher_update_apply: { wait: true }, repair: { ok: 0 } });
+  const page = await sayfa(t, {
+    launcher_update_check: YENI,
+    launcher_update_apply: { wait: true },
+    repair: { ok: 0 },
+  });
   await h.satirBekle(page, YENI_SATIR, "durum yeni");
   await page.locator("#btnPlay").click();
   await h.bekleyenVar(page, "launcher_update_apply");
-  const kilitli = () => page.evaluate(() => ["btnMenu", "btnRepair"].map((id) => document.getElementById(id).disabled));
+  const kilitli = () =>
+    page.evaluate(() => ["btnMenu", "btnRepair"].map((id) => document.getElementById(id).disabled));
   assert.deepEqual(await kilitli(), [true, true]);
   // Pressed all the same, and the menu's repair asked for directly: no job starts under the install.
   await page.evaluate(() => {
@@ -225,7 +259,11 @@ test("installing locks the gear menu and the settings' repair; a failure release
   });
   assert.equal(await h.sayi(page, "repair"), 0);
   await h.satirBekle(page, "Launcher indiriliyor", "durum indir");
-  assert.deepEqual(await dugme(page), { yazi: "GÜNCELLENİYOR", sinif: "oyna calisiyor", kapali: true });
+  assert.deepEqual(await dugme(page), {
+    yazi: "GÜNCELLENİYOR",
+    sinif: "oyna calisiyor",
+    kapali: true,
+  });
   assert.equal(await h.gizli(page, "#bar"), false);
 
   await h.bitir(page, "launcher_update_apply", { err: "Zaten bir işlem sürüyor" });

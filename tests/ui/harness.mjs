@@ -12,7 +12,9 @@ let chromium;
 try {
   ({ chromium } = await import("playwright-core"));
 } catch (e) {
-  throw new Error("playwright-core is not installed: run scripts/setup (npm ci) first\n" + e.message);
+  throw new Error(
+    "playwright-core is not installed: run scripts/setup (npm ci) first\n" + e.message
+  );
 }
 
 const burasi = path.dirname(fileURLToPath(import.meta.url));
@@ -32,7 +34,8 @@ function dosyaOku(ad) {
   if (!TURLER.has(ad)) return null;
   const yol = path.join(UI, ad);
   let govde = fs.readFileSync(yol);
-  if (ad === "dil.js") govde = Buffer.from(govde.toString("utf8").replaceAll("@VARNOK_SITE_DOMAIN@", SITE_DOMAIN));
+  if (ad === "dil.js")
+    govde = Buffer.from(govde.toString("utf8").replaceAll("@VARNOK_SITE_DOMAIN@", SITE_DOMAIN));
   return govde;
 }
 
@@ -76,7 +79,11 @@ export async function sunucuAc() {
     adres,
     ek,
     istekler,
-    kapat: () => new Promise((ok) => { sunucu.closeAllConnections(); sunucu.close(ok); }),
+    kapat: () =>
+      new Promise((ok) => {
+        sunucu.closeAllConnections();
+        sunucu.close(ok);
+      }),
   };
 }
 
@@ -92,7 +99,11 @@ export async function uzakSunucu() {
   return {
     adres: `http://127.0.0.1:${sunucu.address().port}`,
     istekler,
-    kapat: () => new Promise((ok) => { sunucu.closeAllConnections(); sunucu.close(ok); }),
+    kapat: () =>
+      new Promise((ok) => {
+        sunucu.closeAllConnections();
+        sunucu.close(ok);
+      }),
   };
 }
 
@@ -164,7 +175,8 @@ function sahteShell(cevaplar) {
     let s = cevaplar[ad];
     if (Array.isArray(s)) s = s.length > 1 ? s.shift() : s[0];
     if (s === undefined || s === null) return Promise.resolve(null);
-    if (s.wait) return new Promise((res, rej) => (bekleyen[ad] = bekleyen[ad] || []).push({ res, rej }));
+    if (s.wait)
+      return new Promise((res, rej) => (bekleyen[ad] = bekleyen[ad] || []).push({ res, rej }));
     if ("err" in s) return Promise.reject(s.err);
     return Promise.resolve(kopya(s.ok));
   }
@@ -351,7 +363,9 @@ export async function satirBekle(page, metin, sinif) {
   return bekle(async () => {
     const [t, c] = await page.locator("#durumSatir").evaluate((e) => [e.textContent, e.className]);
     if (t !== metin || (sinif !== undefined && c !== sinif)) {
-      throw new Error(`status line is ${JSON.stringify([t, c])}, expected ${JSON.stringify([metin, sinif])}`);
+      throw new Error(
+        `status line is ${JSON.stringify([t, c])}, expected ${JSON.stringify([metin, sinif])}`
+      );
     }
   });
 }

@@ -29,7 +29,10 @@ test("human: byte counts as short texts", async (t) => {
     [5 * 1024 ** 4, "5120 GB"],
   ];
   const sonuc = await page.evaluate((d) => d.map(([n]) => human(n)), durumlar);
-  assert.deepEqual(sonuc, durumlar.map(([, b]) => b));
+  assert.deepEqual(
+    sonuc,
+    durumlar.map(([, b]) => b)
+  );
 });
 
 test("metin: languages, fallback to Turkish, empty for unknown keys", async (t) => {
@@ -106,7 +109,10 @@ test("zamanYaz: the install stamp in local time (three hours ahead of UTC)", asy
     (d) => d.map(([dil, iso]) => (dilAyarla(dil), zamanYaz(iso))),
     durumlar
   );
-  assert.deepEqual(sonuc, durumlar.map((d) => d[2]));
+  assert.deepEqual(
+    sonuc,
+    durumlar.map((d) => d[2])
+  );
 });
 
 test("tarihYaz: announcement dates as written, no year, no time zone", async (t) => {
@@ -126,5 +132,8 @@ test("tarihYaz: announcement dates as written, no year, no time zone", async (t)
     (d) => d.map(([dil, iso]) => (dilAyarla(dil), tarihYaz(iso))),
     durumlar
   );
-  assert.deepEqual(sonuc, durumlar.map((d) => d[2]));
+  assert.deepEqual(
+    sonuc,
+    durumlar.map((d) => d[2])
+  );
 });

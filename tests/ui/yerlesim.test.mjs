@@ -48,7 +48,10 @@ test("the big button keeps its size for every label, the gear button stays attac
           etiket: p.textContent,
           w: a.width,
           h: a.height,
-          bitisik: Math.abs(a.right - g.left) < 0.5 && Math.abs(a.top - g.top) < 0.5 && Math.abs(a.height - g.height) < 0.5,
+          bitisik:
+            Math.abs(a.right - g.left) < 0.5 &&
+            Math.abs(a.top - g.top) < 0.5 &&
+            Math.abs(a.height - g.height) < 0.5,
           sigiyor: p.scrollWidth <= p.clientWidth,
           sag: g.right,
         };
@@ -68,7 +71,18 @@ test("the big button keeps its size for every label, the gear button stays attac
   }
   assert.deepEqual(
     olcu.map((r) => r.etiket),
-    ["OYNA", "GÜNCELLE", "GÜNCELLENİYOR", "BAŞLATILIYOR", "ONARILIYOR", "PLAY", "UPDATE", "UPDATING", "STARTING", "REPAIRING"]
+    [
+      "OYNA",
+      "GÜNCELLE",
+      "GÜNCELLENİYOR",
+      "BAŞLATILIYOR",
+      "ONARILIYOR",
+      "PLAY",
+      "UPDATE",
+      "UPDATING",
+      "STARTING",
+      "REPAIRING",
+    ]
   );
 });
 
@@ -97,7 +111,12 @@ test("the status line stays one line with an ellipsis, and the buttons above it 
   await page.evaluate((m) => hal("basarisiz", { isAnahtar: "isGuncelleme", mesaj: m }), uzun);
   const stil = await page.locator("#durumSatir").evaluate((e) => {
     const s = getComputedStyle(e);
-    return { tasma: s.textOverflow, bosluk: s.whiteSpace, kesik: e.scrollWidth > e.clientWidth, satirlar: e.getClientRects().length };
+    return {
+      tasma: s.textOverflow,
+      bosluk: s.whiteSpace,
+      kesik: e.scrollWidth > e.clientWidth,
+      satirlar: e.getClientRects().length,
+    };
   });
   assert.deepEqual(stil, { tasma: "ellipsis", bosluk: "nowrap", kesik: true, satirlar: 1 });
   // The right edges line up: account line, buttons, status line.
@@ -114,7 +133,9 @@ test("the hidden attribute beats every display rule, display:contents included",
     };
     return {
       ana: [ana.hidden, ana.getAttribute("style"), getComputedStyle(ana).display],
-      icerik: [...ana.querySelectorAll(".iki, .altserit, #btnPlay")].map((e) => e.getClientRects().length),
+      icerik: [...ana.querySelectorAll(".iki, .altserit, #btnPlay")].map(
+        (e) => e.getClientRects().length
+      ),
       canli: goster("canli"),
       menu: goster("menu"),
       bar: goster("bar"),
@@ -131,7 +152,10 @@ test("the hidden attribute beats every display rule, display:contents included",
   assert.equal(r.kurulum[0], false);
   assert.notEqual(r.kurulum[1], "none");
   // The page as a whole never scrolls.
-  const [sw, sh] = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]);
+  const [sw, sh] = await page.evaluate(() => [
+    document.documentElement.scrollWidth,
+    document.documentElement.scrollHeight,
+  ]);
   assert.ok(sw <= 900 && sh <= 600, `${sw} × ${sh}`);
 });
 
@@ -170,7 +194,9 @@ test("the empty QR box keeps its place: nothing moves when the code arrives", as
 test("embers: thirty, their drawn values in range, animated", async (t) => {
   const page = await sayfa(t);
   const r = await page.evaluate(() => {
-    const ilk = [...document.querySelectorAll("#kivilcim > span")].map((e) => getComputedStyle(e).animationName);
+    const ilk = [...document.querySelectorAll("#kivilcim > span")].map(
+      (e) => getComputedStyle(e).animationName
+    );
     kivilcimUret(400);
     const k = [...document.querySelectorAll("#kivilcim > span")];
     const sayi = (s, b) => Number(s.slice(0, s.length - b.length));
@@ -192,16 +218,32 @@ test("embers: thirty, their drawn values in range, animated", async (t) => {
           const kayma = s.getPropertyValue("--kayma");
           const ok =
             // One decimal: the upper ends can round up onto the bound.
-            sol >= 0 && sol <= 100 && g >= 2 && g <= 6 && y >= 2 && y <= 6 && sure >= 8 && sure <= 17 &&
-            gecikme <= 0 && gecikme >= -18 && /^-?\d+px$/.test(kayma) && sayi(kayma, "px") >= -14 && sayi(kayma, "px") <= 30 &&
-            [s.left.slice(0, -1), s.width.slice(0, -2), s.animationDuration.slice(0, -1)].every(tek);
+            sol >= 0 &&
+            sol <= 100 &&
+            g >= 2 &&
+            g <= 6 &&
+            y >= 2 &&
+            y <= 6 &&
+            sure >= 8 &&
+            sure <= 17 &&
+            gecikme <= 0 &&
+            gecikme >= -18 &&
+            /^-?\d+px$/.test(kayma) &&
+            sayi(kayma, "px") >= -14 &&
+            sayi(kayma, "px") <= 30 &&
+            [s.left.slice(0, -1), s.width.slice(0, -2), s.animationDuration.slice(0, -1)].every(
+              tek
+            );
           return ok ? null : s.cssText;
         })
         .filter(Boolean),
     };
   });
   assert.equal(r.ilk.length, 30);
-  assert.ok(r.ilk.every((a) => a === "kivilcim-yuksel" || a === "kivilcim-yakin"), r.ilk.join());
+  assert.ok(
+    r.ilk.every((a) => a === "kivilcim-yuksel" || a === "kivilcim-yakin"),
+    r.ilk.join()
+  );
   assert.equal(r.adet, 400);
   assert.deepEqual(r.hatalar, []);
   assert.deepEqual(r.sinif, ["", "yakin"]);
@@ -239,7 +281,12 @@ test("long news texts: every card stays inside the news column, the large title 
     [null, "Ş".repeat(400)],
   ];
   for (const [resim, ilk] of DURUMLAR) {
-    const liste = [{ date: "2026-09-05", title: ilk, summary: ozet, image: resim, url: null }, kucuk, kucuk, kucuk];
+    const liste = [
+      { date: "2026-09-05", title: ilk, summary: ozet, image: resim, url: null },
+      kucuk,
+      kucuk,
+      kucuk,
+    ];
     await h.ayarla(page, "duyurular", { ok: liste });
     await page.evaluate(() => duyurulariCek());
     await h.bekle(async () => assert.equal(await page.locator("#duyuru > a").count(), 4));
@@ -253,10 +300,16 @@ test("long news texts: every card stays inside the news column, the large title 
       };
     });
     for (const [i, k] of r.kartlar.entries()) {
-      assert.ok(k.bottom <= r.sol.bottom && k.right <= r.sol.right, `card ${i} ends at ${k.bottom} / ${k.right}, the column at ${r.sol.bottom} / ${r.sol.right}`);
+      assert.ok(
+        k.bottom <= r.sol.bottom && k.right <= r.sol.right,
+        `card ${i} ends at ${k.bottom} / ${k.right}, the column at ${r.sol.bottom} / ${r.sol.right}`
+      );
     }
     const [yukseklik, satir] = r.baslik;
-    assert.ok(Math.abs(yukseklik - 2 * satir) < 0.5, `title ${yukseklik}px high, lines of ${satir}px`);
+    assert.ok(
+      Math.abs(yukseklik - 2 * satir) < 0.5,
+      `title ${yukseklik}px high, lines of ${satir}px`
+    );
   }
 });
 
@@ -270,6 +323,12 @@ test("explanations share one look, the phone tab's note included", async (t) => 
   );
   assert.deepEqual(
     stiller,
-    ["uoNot", "onarNot", "dilNot", "telNot"].map((id) => [id, "8px", "11.5px", "18.4px", "rgb(143, 134, 111)"])
+    ["uoNot", "onarNot", "dilNot", "telNot"].map((id) => [
+      id,
+      "8px",
+      "11.5px",
+      "18.4px",
+      "rgb(143, 134, 111)",
+    ])
   );
 });
