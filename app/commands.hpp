@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host.hpp"
 #include "opener.hpp"
 #include "self_update.hpp"
 #include "varnok/error.hpp"
@@ -19,16 +20,6 @@
 #include "varnok/phone.hpp"
 
 namespace varnok::app {
-
-// What the dispatcher needs of the window shell.
-struct Host {
-  virtual ~Host() = default;
-  // Queues one event for the page (`payload_json` is JSON text). Callable from any thread,
-  // never blocks on the page; events reach the page in the order of the calls.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
-  // Runs `fn` on the main thread (the window's event loop), in call order.
-  virtual void post(std::function<void()> fn) = 0;
-};
 
 // A mutex whose waiters are served in arrival order (a ticket lock on a condition variable).
 // The dispatcher takes a command's ticket on the main thread, so that arrival order is the
