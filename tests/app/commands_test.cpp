@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/internal.hpp"
 #include "reporter.hpp"
 #include "support/fake_uo.hpp"
 #include "support/http_server.hpp"
@@ -102,7 +103,7 @@ struct Fixture {
   std::unique_ptr<test::HttpServer> server;
   std::unique_ptr<App> app;
   MainLoop loop;
-  Platform platform;
+  Effects platform;
   std::unique_ptr<Dispatcher> dispatcher;
 
   explicit Fixture(test::PublishOptions o = {}, bool with_files = true) {
