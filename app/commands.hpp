@@ -1,17 +1,20 @@
 #pragma once
 // The page's seventeen commands: the application state they share, and the dispatcher that the
 // window shell hands every call to. Nothing here knows GTK: the shell is reached through `Host`,
-// so tests drive the dispatcher without a window.
+// so tests drive the dispatcher without a window. The command table and the bodies are in
+// commands/.
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host.hpp"
 #include "opener.hpp"
 #include "self_update.hpp"
 #include "varnok/error.hpp"
@@ -19,16 +22,6 @@
 #include "varnok/phone.hpp"
 
 namespace varnok::app {
-
-// What the dispatcher needs of the window shell.
-struct Host {
-  virtual ~Host() = default;
-  // Queues one event for the page (`payload_json` is JSON text). Callable from any thread,
-  // never blocks on the page; events reach the page in the order of the calls.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
-  // Runs `fn` on the main thread (the window's event loop), in call order.
-  virtual void post(std::function<void()> fn) = 0;
-};
 
 // A mutex whose waiters are served in arrival order (a ticket lock on a condition variable).
 // The dispatcher takes a command's ticket on the main thread, so that arrival order is the
@@ -63,9 +56,6 @@ struct App {
   std::atomic<bool> busy_flag{false};
 };
 
-// The text a command hands to the page for an error: the outermost message only.
-std::string e(const Error& error);
-
 // A command's answer: `ok` with `text` the JSON result, or a rejection with `text` the plain
 // error string the page's promise rejects with.
 struct Answer {
@@ -79,7 +69,7 @@ using Reply = std::function<void(Answer)>;
 std::string unknown_command_text(std::string_view name);
 
 // What the commands start outside the program; tests swap in stand-ins.
-struct Platform {
+struct Effects {
   // Started with one argument by `open_profile` and `disari_ac`.
   std::string opener = PLATFORM_OPENER;
   // Builds the server of `phone_start` for the game folder.
@@ -90,13 +80,20 @@ struct Platform {
   std::function<decltype(self_update::apply)> update_apply = self_update::apply;
 };
 
+namespace commands {
+struct Context;
+}
+
 // Each task runs on a detached thread of its own that uses the dispatcher, the App and the
 // Host until it has posted its answer: all three must live until the process ends.
 class Dispatcher {
  public:
   // `updater` holds the self-updater's settings, the restart arguments among them. Turns on
   // the reaping of started game clients (the window outlives them).
-  Dispatcher(App& app, Host& host, self_update::Settings updater, Platform platform = {});
+  Dispatcher(App& app, Host& host, self_update::Settings updater, Effects effects = {});
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Called on the main thread for each command call of the page. Returns false when `name`
   // is not a command (nothing runs and `reply` is not called; the shell rejects the call with
@@ -105,20 +102,7 @@ class Dispatcher {
   bool dispatch(std::string_view name, std::string_view args_json, Reply reply);
 
  private:
-  struct Args;
-  // Runs body on a thread of its own and posts its answer; on_cancel undoes what dispatch
-  // did for the task (ticket, busy flag) when no thread can be started.
-  void task(Reply reply, std::function<Answer()> body, std::function<void()> on_cancel);
-  Answer long_op(const std::string& name, FairMutex::Ticket ticket);
-  Answer status(FairMutex::Ticket ticket);
-  Answer preflight(FairMutex::Ticket ticket);
-  Answer phone_start(FairMutex::Ticket ticket);
-  Answer launcher_update_apply();
-
-  App& app_;
-  Host& host_;
-  self_update::Settings updater_;
-  Platform platform_;
+  std::unique_ptr<commands::Context> cx_;
 };
 
 }  // namespace varnok::app

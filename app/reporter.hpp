@@ -1,6 +1,6 @@
 #pragma once
 // Progress reports of update, play and repair as "progress" events of the window.
-#include "commands.hpp"
+#include "host.hpp"
 #include "varnok/progress.hpp"
 
 namespace varnok::app {

@@ -569,6 +569,13 @@ Result<void> Reader::skip() {
   }
 }
 
+Result<std::string_view> Reader::raw() {
+  peek_ws();
+  const std::size_t start = i_;
+  if (auto r = skip(); !r) return std::unexpected(r.error());
+  return s_.substr(start, i_ - start);
+}
+
 Result<std::string> Reader::string() {
   int c = peek_ws();
   if (c == -1) return fail(peek_error("EOF while parsing a value"));
@@ -884,6 +891,24 @@ Result<void> read_value(Reader& r, std::uint64_t& out) {
 }
 Result<void> read_value(Reader& r, std::int64_t& out) {
   return assign(out, [&] { return r.i64(); });
+}
+
+std::string without_place(const Error& error) {
+  const std::string& m = error.message();
+  const std::size_t at = m.rfind(" at line ");
+  if (at == std::string::npos) return m;
+  // Only the exact suffix that error_at writes is taken off.
+  std::string_view rest = std::string_view(m).substr(at + 9);
+  auto digits = [&rest] {
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!digits() || !rest.starts_with(" column ")) return m;
+  rest.remove_prefix(8);
+  if (!digits() || !rest.empty()) return m;
+  return m.substr(0, at);
 }
 
 std::string quote(std::string_view s) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/internal.hpp"
 #include "reporter.hpp"
 #include "support/fake_uo.hpp"
 #include "support/http_server.hpp"
@@ -103,7 +104,7 @@ struct Fixture {
   std::unique_ptr<test::HttpServer> server;
   std::unique_ptr<App> app;
   MainLoop loop;
-  Platform platform;
+  Effects platform;
   // The self-updater's settings; its endpoint answers nothing unless a test says otherwise.
   self_update::Settings updater = self_update::default_settings({});
   std::unique_ptr<Dispatcher> dispatcher;

@@ -294,5 +294,39 @@ TEST(JsonReader, DeepNestingInUnknownValuesDoesNotCrash) {
   EXPECT_FALSE(res);
 }
 
+TEST(JsonReader, RawValuesAreReadLaterOnTheirOwn) {
+  json::Reader r(R"({"a": [1, {"b":"}"}] ,"c":  5 , "d":"x"})");
+  std::vector<std::pair<std::string, std::string>> seen;
+  ASSERT_TRUE(r.map([&seen](json::Reader& v, std::string key) -> Result<void> {
+    auto raw = v.raw();
+    if (!raw) return std::unexpected(raw.error());
+    seen.emplace_back(std::move(key), std::string(*raw));
+    return {};
+  }));
+  EXPECT_TRUE(r.end());
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen, (Seen{{"a", R"([1, {"b":"}"}])"}, {"c", "5"}, {"d", R"("x")"}}));
+
+  json::Reader five(seen[1].second);
+  auto text = five.string();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(),
+            "invalid type: integer `5`, expected a string at line 1 column 1");
+  EXPECT_EQ(json::without_place(text.error()), "invalid type: integer `5`, expected a string");
+  // Only the place itself is taken off.
+  EXPECT_EQ(json::without_place(Error("seen at line 2")), "seen at line 2");
+  EXPECT_EQ(json::without_place(Error("at line 1 column 2 x")), "at line 1 column 2 x");
+  EXPECT_EQ(json::without_place(Error(
+                R"(invalid type: string " at line 1 column 2", expected u8 at line 3 column 24)")),
+            R"(invalid type: string " at line 1 column 2", expected u8)");
+
+  json::Reader broken(R"({"a":[1,})");
+  EXPECT_FALSE(broken.map([](json::Reader& v, std::string) -> Result<void> {
+    auto raw = v.raw();
+    if (!raw) return std::unexpected(raw.error());
+    return {};
+  }));
+}
+
 }  // namespace
 }  // namespace varnok

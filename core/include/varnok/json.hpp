@@ -46,6 +46,8 @@ class Reader {
   Result<bool> null();
   // Skips one value of any kind, checking its syntax.
   Result<void> skip();
+  // Skips one value as `skip` does and returns its text, to be read later by a reader of its own.
+  Result<std::string_view> raw();
 
   // A JSON array; element is called once per element and must read exactly one value.
   Result<void> sequence(const std::function<Result<void>(Reader&)>& element);
@@ -163,6 +165,10 @@ Result<T> from_bytes(std::string_view bytes) {
   if (!e) return std::unexpected(e.error());
   return v;
 }
+
+// A reader's message without the place it ends with (" at line L column C"): the text that
+// describes a value read on its own rather than a document.
+std::string without_place(const Error& error);
 
 // JSON string literal with only `"`, `\` and control characters escaped.
 std::string quote(std::string_view s);

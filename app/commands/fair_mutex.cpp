@@ -1,0 +1,47 @@
+// The launcher's mutex: waiters served in the order of their tickets.
+#include <algorithm>
+
+#include "commands.hpp"
+
+namespace varnok::app {
+
+void FairMutex::advance() {
+  ++serving_;
+  for (auto it = std::find(abandoned_.begin(), abandoned_.end(), serving_); it != abandoned_.end();
+       it = std::find(abandoned_.begin(), abandoned_.end(), serving_)) {
+    abandoned_.erase(it);
+    ++serving_;
+  }
+}
+
+FairMutex::Ticket FairMutex::take() {
+  std::lock_guard lk(m_);
+  return next_++;
+}
+
+void FairMutex::lock(Ticket ticket) {
+  std::unique_lock lk(m_);
+  cv_.wait(lk, [&] { return serving_ == ticket; });
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard lk(m_);
+    advance();
+  }
+  cv_.notify_all();
+}
+
+void FairMutex::abandon(Ticket ticket) {
+  {
+    std::lock_guard lk(m_);
+    if (serving_ != ticket) {
+      abandoned_.push_back(ticket);
+      return;
+    }
+    advance();
+  }
+  cv_.notify_all();
+}
+
+}  // namespace varnok::app
