@@ -20,7 +20,8 @@
 #include "platform.hpp"
 #include "semver.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/curl_global.hpp"
+#include "varnok/files.hpp"
+#include "varnok/http.hpp"
 #include "varnok/json.hpp"
 #include "varnok/json_write.hpp"
 #include "varnok/redirects.hpp"
@@ -32,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long CONNECT_TIMEOUT_MS = 15000;
-constexpr long STALL_SECONDS = 60;  // a package download that receives nothing this long fails
+constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15000};
+constexpr std::chrono::seconds STALL_TIME{60};  // a download that receives nothing this long fails
 
 // One platform's package in the update description.
 struct Package {
@@ -66,116 +67,44 @@ struct Offer {
   std::optional<Package> package;
 };
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// One GET whose body goes to `sink` piece by piece.
-struct Get {
-  std::string url;
-  std::string what;  // the lead of every error, e.g. "Güncelleme bilgisi alınamadı"
-  std::string too_large;
-  std::uint64_t limit = 0;
-  long timeout_ms = 0;  // the whole request; 0: none, but a stalled body still fails
-  std::string user_agent;
-  std::function<Result<void>(std::string_view piece, std::optional<std::uint64_t> total)> sink;
-
-  // Private to the transfer.
-  CURL* easy = nullptr;
-  bool head_checked = false;
-  std::optional<std::uint64_t> total;
-  std::uint64_t received = 0;
-  std::optional<Error> error;
-};
-
-bool is_2xx(long status) {
-  return status >= 200 && status <= 299;
+// One GET of the self-updater: its time-outs and stall rule, no retries, the body capped.
+http::Request get_request(std::string url, const std::string& user_agent, std::uint64_t limit,
+                          long timeout_ms) {
+  http::Request r;
+  r.url = std::move(url);
+  r.url_form = http::UrlForm::as_given;
+  r.user_agent = user_agent;
+  r.connect_timeout = CONNECT_TIMEOUT;
+  r.total_timeout = std::chrono::milliseconds(timeout_ms);  // 0: none, but a stall still fails
+  r.stall = {1, STALL_TIME};
+  r.max_redirects = 5;
+  r.max_body = limit;
+  return r;
 }
 
-// The final answer's status and announced length, once; false (with the error set) when
-// the transfer is to end.
-bool take_head(Get& g) {
-  g.head_checked = true;
-  long status = 0;
-  curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_2xx(status)) {
-    g.error = Error(g.what + " (HTTP " + std::to_string(status) + ")");
-    return false;
+// The message of a failed GET: `what` leads it (e.g. "Güncelleme bilgisi alınamadı"),
+// too_large is the whole text of a body over its limit.
+Result<void> worded(http::Response& r, const std::string& what, const std::string& too_large) {
+  switch (r.failure) {
+    case http::Failure::none:
+      return {};
+    case http::Failure::status:
+      return fail(what + " (HTTP " + std::to_string(r.status) + ")");
+    case http::Failure::too_large:
+      return fail(too_large);
+    case http::Failure::longer_than_announced:
+      return fail(what + ": duyurulan boydan uzun geldi");
+    case http::Failure::sink:
+      return fail(std::move(*r.error));
+    case http::Failure::refused_redirect:
+      return fail(what + ": " + redirects::refusal_text(r.detail));
+    case http::Failure::setup:
+      return fail(what + ": http istemcisi açılamadı");
+    case http::Failure::bad_url:
+    case http::Failure::transport:
+      break;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(g.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) g.total = static_cast<std::uint64_t>(length);
-  if (g.total && *g.total > g.limit) {
-    g.error = Error(g.too_large);
-    return false;
-  }
-  return true;
-}
-
-// The end of a 2xx head: a length announced over the limit is refused before any body, not
-// after the body has failed to come.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& g = *static_cast<Get*>(user);
-  const std::size_t len = size * count;
-  const std::string_view line(data, len);
-  if (g.head_checked || (line != "\r\n" && line != "\n")) return len;
-  long status = 0;
-  curl_easy_getinfo(g.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (is_2xx(status) && !take_head(g)) return 0;
-  return len;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& g = *static_cast<Get*>(user);
-  const std::size_t len = size * count;
-  if (!g.head_checked && !take_head(g)) return CURL_WRITEFUNC_ERROR;
-  g.received += len;
-  if (g.total && g.received > *g.total) {
-    g.error = Error(g.what + ": duyurulan boydan uzun geldi");
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (g.received > g.limit) {
-    g.error = Error(g.too_large);
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (auto r = g.sink(std::string_view(data, len), g.total); !r) {
-    g.error = std::move(r.error());
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return len;
-}
-
-Result<void> http_get(Get& g) {
-  curl_global_ready();  // a failed set-up shows as curl_easy_init failing below
-  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
-  if (!easy) return fail(g.what + ": http istemcisi açılamadı");
-  g.easy = easy.get();
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, g.url.c_str());
-  redirects::restrict(e, g.url);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, g.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-  if (g.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, g.timeout_ms);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &g);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &g);
-  const CURLcode code = curl_easy_perform(e);
-  if (g.error) return fail(std::move(*g.error));
-  if (auto refused = redirects::refusal(e, code, g.url)) return fail(g.what + ": " + *refused);
-  if (code != CURLE_OK)
-    return fail(g.what + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code)));
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_2xx(status)) return fail(g.what + " (HTTP " + std::to_string(status) + ")");
-  return {};
+  return fail(what + ": " + r.detail);
 }
 
 std::string user_agent(const Settings& s) {
@@ -184,20 +113,15 @@ std::string user_agent(const Settings& s) {
 
 // The description, read strictly; a newer version than the running one, or none.
 Result<std::optional<Offer>> fetch_offer(const Settings& s) {
-  std::string body;
-  Get g;
-  g.url = s.endpoint;
-  g.what = "Güncelleme bilgisi alınamadı";
-  g.too_large =
-      "Güncelleme bilgisi çok büyük (en çok " + size_limit_text(s.description_limit) + ")";
-  g.limit = s.description_limit;
-  g.timeout_ms = s.description_timeout_ms;
-  g.user_agent = user_agent(s);
-  g.sink = [&body](std::string_view piece, std::optional<std::uint64_t>) -> Result<void> {
-    body.append(piece);
-    return {};
-  };
-  if (auto r = http_get(g); !r) return std::unexpected(r.error());
+  http::Engine engine;
+  auto answer = engine.perform(
+      get_request(s.endpoint, user_agent(s), s.description_limit, s.description_timeout_ms));
+  if (auto r = worded(
+          answer, "Güncelleme bilgisi alınamadı",
+          "Güncelleme bilgisi çok büyük (en çok " + size_limit_text(s.description_limit) + ")");
+      !r)
+    return std::unexpected(r.error());
+  const std::string& body = answer.body;
 
   // The reader's own text is the message, as with the update manifest.
   auto d = json::from_bytes<Description>(body);
@@ -288,16 +212,6 @@ class TempFile {
   }
   int fd() const { return fd_; }
 
-  Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Güncelleme paketi kaydedilemedi: " + sys_message(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
   // Executable, on disk, then renamed over target: at every moment target is one whole file.
   Result<void> install_over(const fs::path& target) {
     auto failed = [](int errnum) { return fail("Yeni sürüm kurulamadı: " + sys_message(errnum)); };
@@ -380,21 +294,32 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   auto tmp = TempFile::create_beside(*target);
   if (!tmp) return std::unexpected(tmp.error());
 
-  Get g;
-  g.url = *url;
-  g.what = "Güncelleme paketi indirilemedi";
-  g.too_large =
-      "Güncelleme paketi çok büyük (en çok " + size_limit_text(settings.package_limit) + ")";
-  g.limit = settings.package_limit;
-  g.user_agent = user_agent(settings);
+  // The body goes through a second descriptor of the temporary file, closed once it is in.
+  http::NewFile file;
+  file.fd = files::Fd(::fcntl(tmp->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!file.fd) return fail("Güncelleme paketi kaydedilemedi: " + sys_message(errno));
+  auto request = get_request(*url, user_agent(settings), settings.package_limit, 0);
   std::uint64_t done = 0;
-  g.sink = [&](std::string_view piece, std::optional<std::uint64_t> total) -> Result<void> {
-    if (auto r = tmp->write(piece); !r) return r;
+  std::optional<std::uint64_t> total;
+  request.on_head = [&](const http::Head& head) -> Result<void> {
+    total = head.length;
+    return {};
+  };
+  request.sink = [&](std::string_view piece) -> Result<void> {
     done += piece.size();
     if (events.progress) events.progress(done, total);
     return {};
   };
-  if (auto r = http_get(g); !r) return std::unexpected(r.error());
+  http::Engine engine;
+  auto answer = http::download_to(engine, file, std::move(request), nullptr);
+  file.fd = files::Fd();
+  if (answer.failure == http::Failure::sink && answer.error && answer.error->errnum() != 0)
+    return fail("Güncelleme paketi kaydedilemedi: " + sys_message(answer.error->errnum()));
+  if (auto r = worded(
+          answer, "Güncelleme paketi indirilemedi",
+          "Güncelleme paketi çok büyük (en çok " + size_limit_text(settings.package_limit) + ")");
+      !r)
+    return std::unexpected(r.error());
   if (events.install) events.install();
 
   if (auto r = minisign::verify_fd(*key, *sig, tmp->fd()); !r) return std::unexpected(r.error());

@@ -40,7 +40,7 @@ Result<void> Fd::close() {
 }
 
 Error path_error(const fs::path& path, int errnum) {
-  return Error(path.string() + ": " + sys_message(errnum));
+  return Error(path.string() + ": " + sys_message(errnum), errnum);
 }
 
 Result<void> write_all(int fd, std::string_view data) {

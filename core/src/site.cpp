@@ -3,10 +3,11 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <utility>
 
 #include "varnok/build_config.hpp"
-#include "varnok/curl_global.hpp"
+#include "varnok/http.hpp"
 #include "varnok/json_write.hpp"
 #include "varnok/redirects.hpp"
 
@@ -45,47 +46,10 @@ namespace site {
 
 namespace {
 
-constexpr long TIMEOUT_MS = 3000;
+constexpr std::chrono::milliseconds TIMEOUT{3000};
 constexpr std::size_t NEWS_LIMIT = 4;
-
-CURL* easy(void* p) {
-  return static_cast<CURL*>(p);
-}
-
-struct Transfer {
-  CURL* curl;
-  Client::Response* out;
-  bool location = false;
-};
-
 // News and status answers are a few KiB; an endless one ends the request here.
-constexpr std::size_t MAX_BODY = 16 << 20;
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& body = static_cast<Transfer*>(user)->out->body;
-  if (body.size() + size * n > MAX_BODY) return CURL_WRITEFUNC_ERROR;
-  body.append(data, size * n);
-  return size * n;
-}
-
-// Tells when the head of the final answer is complete (not a redirect that curl follows).
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t.out->head = false;
-    t.location = false;
-  } else if (line.size() >= 9 && (line[0] == 'L' || line[0] == 'l') &&
-             curl_strnequal(line.data(), "location:", 9)) {
-    t.location = true;
-  } else if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    const bool interim = code < 200 || (code >= 300 && code < 400 && t.location);
-    t.out->head = !interim;
-  }
-  return size * n;
-}
+constexpr std::uint64_t MAX_BODY = 16 << 20;
 
 std::string base_of(std::string_view site) {
   while (site.ends_with('/')) site.remove_suffix(1);
@@ -94,69 +58,39 @@ std::string base_of(std::string_view site) {
 
 }  // namespace
 
-Client::Client(Client&& o) noexcept : curl_(std::exchange(o.curl_, nullptr)) {}
-Client& Client::operator=(Client&& o) noexcept {
-  if (this != &o) {
-    if (curl_) curl_easy_cleanup(easy(curl_));
-    curl_ = std::exchange(o.curl_, nullptr);
-  }
-  return *this;
-}
-Client::~Client() {
-  if (curl_) curl_easy_cleanup(easy(curl_));
-}
+Client::Client(std::unique_ptr<http::Engine> engine, std::filesystem::path ca_file)
+    : engine_(std::move(engine)), ca_file_(std::move(ca_file)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
 
 std::optional<Client> istemci(const std::filesystem::path& ca_file) {
-  if (!curl_global_ready()) return std::nullopt;
-  CURL* c = curl_easy_init();
-  if (!c) return std::nullopt;
-  Client client(c);
-  static const std::string agent = std::string("varnok-launcher/") + APP_VERSION;
-  if (curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TIMEOUT_MS) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK)
-    return std::nullopt;
-  if (!ca_file.empty() && (curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str()) != CURLE_OK ||
-                           curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) != CURLE_OK))
-    return std::nullopt;
-  return client;
+  auto engine = std::make_unique<http::Engine>();
+  if (!engine->ready()) return std::nullopt;
+  return Client(std::move(engine), ca_file);
 }
 
 Client::Response Client::get(const std::string& url) {
+  static const std::string agent = std::string("varnok-launcher/") + APP_VERSION;
+  http::Request req;
+  req.url = url;
+  req.url_form = http::UrlForm::absolute;
+  req.user_agent = agent;
+  req.total_timeout = TIMEOUT;
+  req.max_redirects = 10;
+  req.ca_file = ca_file_;
+  req.max_body = MAX_BODY;
+  http::Response answer = engine_->perform(req);
   Response out;
-  CURL* c = easy(curl_);
-  // Only an absolute address is sent: curl would otherwise guess a scheme.
-  CURLU* u = curl_url();
-  if (!u) {
-    out.error = "out of memory";
-    return out;
-  }
-  if (CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    out.error = curl_url_strerror(uc);
-    curl_url_cleanup(u);
-    return out;
-  }
-  Transfer t{c, &out};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_CURLU, u);
-  redirects::restrict(c, url);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  const CURLcode rc = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  if (auto refused = redirects::refusal(c, rc, url))
-    out.error = std::move(*refused);
-  else if (rc != CURLE_OK)
-    out.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_url_cleanup(u);
+  out.head = answer.head;
+  out.status = answer.status;
+  out.body = std::move(answer.body);
+  if (answer.failure == http::Failure::refused_redirect)
+    out.error = redirects::refusal_text(answer.detail);
+  else if (answer.failure == http::Failure::too_large && answer.detail.empty())
+    out.error = curl_easy_strerror(CURLE_WRITE_ERROR);
+  else if (answer.failure != http::Failure::none)
+    out.error = answer.detail.empty() ? "http istemcisi" : answer.detail;
   return out;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "varnok/files.hpp"
+
 namespace varnok {
 
 TEST(Error, ContextWrapsAndOutermostIsShown) {
@@ -17,6 +21,20 @@ TEST(Error, ContextWrapsAndOutermostIsShown) {
 
 TEST(Error, SystemMessage) {
   EXPECT_EQ(sys_message(2), "No such file or directory");
+}
+
+// Code acts on the system error number, never on its text: it survives the outer messages.
+TEST(Error, SystemErrorsKeepTheirNumberThroughContext) {
+  const struct {
+    Error e;
+    int want;
+  } cases[] = {
+      {sys_error(ENOSPC), ENOSPC},
+      {files::path_error("/x/y", EDQUOT), EDQUOT},
+      {sys_error(EIO).context("dosya yazılamadı"), EIO},
+      {Error("no system call"), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.errnum(), c.want) << c.e.full();
 }
 
 }  // namespace varnok

@@ -21,7 +21,7 @@ PatchFile record(std::string path, std::string_view content) {
 
 class Plan_ : public ::testing::Test {
  protected:
-  Plan run() const { return Syncer("http://127.0.0.1:1").plan(m, game.path(), state); }
+  Plan run() const { return sync::plan(m, game.path(), state, nullptr); }
   void put(const std::string& rel, std::string_view bytes) {
     fs::create_directories((game / rel).parent_path());
     test::write_file(game / rel, bytes);
@@ -44,7 +44,7 @@ TEST_F(Plan_, MissingFolderCountsEachDistinctHashOnce) {
   m.patch = {record("a/one.mul", shared), record("two.mul", shared + random_bytes(1000, 2)),
              record("three.mul", "x")};
   m.patch[2].chunks[0].z = 0;  // z not given: n counts
-  const Plan p = Syncer("http://127.0.0.1:1").plan(m, game / "none", state);
+  const Plan p = sync::plan(m, game / "none", state, nullptr);
   EXPECT_EQ(p.files, (std::vector<std::string>{"a/one.mul", "two.mul", "three.mul"}));
   std::set<std::string> distinct;
   std::uint64_t bytes = 0;

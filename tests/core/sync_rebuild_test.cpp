@@ -159,8 +159,9 @@ TEST_F(RebuildTest, OldCopyShortenedAfterItsIndexFailsNamingTheFile) {
   test::ShortenWhileRead shorten(game / "art.mul", 1 << 20, [&](std::uint64_t o, std::size_t n) {
     return o + n == content.size();  // the last bytes are read: the index is complete
   });
-  std::atomic<std::uint64_t> counter{0};
-  auto r = syncer.rebuild_file(game, f, counter, 1, reports.fn());
+  sync::HttpChunkSource source(syncer.client());
+  sync::ByteMeter meter;
+  auto r = sync::rebuild_file(game, f, source, &syncer.index_cache(), meter, reports.fn());
   ASSERT_TRUE(shorten.done());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "art.mul okunurken kısaldı");

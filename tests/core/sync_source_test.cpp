@@ -1,4 +1,4 @@
-// The rebuild fed from a chunk source of its own, with no update server behind the Syncer.
+// The rebuild fed from a chunk source of its own, with no update server at all.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -59,9 +59,8 @@ TEST(ChunkSource, RebuildTakesOnlyTheMissingChunksFromTheSource) {
 
   MemorySource source;
   PatchFile f = cut_into(source, "verdata.mul", content);
-  Syncer syncer("http://127.0.0.1:9");  // never asked: the chunks come from the source
-  std::atomic<std::uint64_t> counter{0};
-  ASSERT_TRUE(syncer.rebuild_file(game, f, counter, 1, nullptr, source));
+  sync::ByteMeter meter;
+  ASSERT_TRUE(sync::rebuild_file(game, f, source, nullptr, meter, nullptr));
 
   EXPECT_EQ(test::read_file(game / "verdata.mul"), content);
   EXPECT_FALSE(source.asked.empty());
@@ -75,9 +74,8 @@ TEST(ChunkSource, AFailedChunkEndsTheRebuildWithItsError) {
   MemorySource source;
   PatchFile f = cut_into(source, "map0.mul", random_bytes(1 << 20, 9));
   source.objects.erase(f.chunks.front().h);
-  Syncer syncer("http://127.0.0.1:9");
-  std::atomic<std::uint64_t> counter{0};
-  auto r = syncer.rebuild_file(game, f, counter, 1, nullptr, source);
+  sync::ByteMeter meter;
+  auto r = sync::rebuild_file(game, f, source, nullptr, meter, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no object " + f.chunks.front().h);
   EXPECT_FALSE(fs::exists(game / "map0.mul"));

@@ -11,6 +11,8 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  // A message about the system error errnum, which code may act on (errnum() gives it back).
+  Error(std::string message, int errnum) : errnum_(errnum) { chain_.push_back(std::move(message)); }
 
   // Wraps this error in an outer message; the outer one is what the player sees.
   Error context(std::string outer) const& {
@@ -29,6 +31,8 @@ class Error {
     return chain_.empty() ? empty : chain_.front();
   }
   const std::vector<std::string>& chain() const { return chain_; }
+  // The system error number behind this error; 0 when it came from no system call.
+  int errnum() const { return errnum_; }
   // Every message joined with ": ", for diagnostics and tests.
   std::string full() const {
     std::string out;
@@ -41,6 +45,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  int errnum_ = 0;
 };
 
 template <class T>
@@ -56,7 +61,7 @@ inline std::unexpected<Error> fail(Error error) {
 // The operating system's description of an errno value.
 std::string sys_message(int errnum);
 inline Error sys_error(int errnum) {
-  return Error(sys_message(errnum));
+  return Error(sys_message(errnum), errnum);
 }
 
 }  // namespace varnok

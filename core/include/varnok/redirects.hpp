@@ -1,20 +1,14 @@
 #pragma once
-// The redirect rule of every HTTP client of the program: a transfer that starts at an https
-// address follows redirects to https only (what it fetches has no protection but the
-// transport); one that starts at http may be sent to either.
-#include <curl/curl.h>
-
-#include <optional>
+// The wording of the redirect rule that every HTTP request of the program follows (the rule
+// itself is the engine's, varnok/http.hpp): a request that starts at an https address follows
+// redirects to https only.
 #include <string>
 #include <string_view>
 
 namespace varnok::redirects {
 
-// Sets the protocols that a transfer of url may use and follow redirects to.
-void restrict(CURL* easy, std::string_view url);
-
-// The cause text when the transfer of url ended with code because a redirect would have left
-// https for http; none when it ended otherwise.
-std::optional<std::string> refusal(CURL* easy, CURLcode code, std::string_view url);
+// The cause text of a request that ended because its redirect to target would have left
+// https for http.
+std::string refusal_text(std::string_view target);
 
 }  // namespace varnok::redirects

@@ -13,6 +13,10 @@
 
 #include "varnok/json.hpp"
 
+namespace varnok::http {
+class Engine;
+}
+
 namespace varnok {
 
 // One announcement; written back with its keys in this order, absent ones as null.
@@ -61,8 +65,9 @@ class Client {
 
  private:
   friend std::optional<Client> istemci(const std::filesystem::path& ca_file);
-  explicit Client(void* curl) : curl_(curl) {}
-  void* curl_;
+  Client(std::unique_ptr<http::Engine> engine, std::filesystem::path ca_file);
+  std::unique_ptr<http::Engine> engine_;
+  std::filesystem::path ca_file_;
 };
 
 // A fresh client, or none when one cannot be built. Tests give a certificate authority file

@@ -1,18 +1,25 @@
 #pragma once
-// The update-server client: fetch with retries, manifest, plan, rebuild from chunks,
-// client archive install.
+// The update pipeline: the update server's client, the index cache, the plan, the rebuild from
+// chunks and the client archive install, and the Syncer that wires them.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "varnok/chunk.hpp"
 #include "varnok/error.hpp"
+#include "varnok/http.hpp"
 #include "varnok/manifest.hpp"
 #include "varnok/paths.hpp"
 #include "varnok/progress.hpp"
@@ -50,45 +57,129 @@ class ChunkSource {
 };
 }  // namespace sync
 
+namespace sync {
+
+// The update server: its base address, the manifest, and the chunk objects and the client
+// archive below it, all through one HTTP engine (user agent "VarnokLauncher/<version>").
+class Client {
+ public:
+  // Trailing '/' of base_url are dropped.
+  explicit Client(std::string base_url);
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  const std::string& base_url() const { return base_url_; }
+  // Tests shorten the stall time-out; production keeps STALL_TIMEOUT.
+  void set_stall_timeout(std::chrono::seconds timeout) { stall_timeout_ = timeout; }
+  // Tests trust their own certificate authority (this file only); production keeps the
+  // system's roots.
+  void set_ca_file(std::filesystem::path file) { ca_file_ = std::move(file); }
+  std::string url(std::string_view path) const;
+  // Whole body of base_url/path: three attempts with pauses of 400, 800 and 1600 ms after each
+  // failed one, 403 and 429 refused at once.
+  Result<std::string> get(std::string_view path);
+  Result<Manifest> fetch_manifest(std::string_view channel);
+
+  // A request for url with this server's settings; with `retry` the schedule of get, without
+  // it one attempt. Bodies read into memory are capped at MAX_MANIFEST_BODY.
+  http::Request request(std::string url, bool retry) const;
+  // The message of a failed request made by request().
+  Error error_of(const http::Request& request, http::Response& response) const;
+  http::Engine& engine() { return *engine_; }
+
+ private:
+  std::string base_url_;
+  std::chrono::seconds stall_timeout_ = STALL_TIMEOUT;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<http::Engine> engine_;
+};
+
+// The update server's chunk objects, at most six downloads in flight on the client's engine.
+class HttpChunkSource final : public ChunkSource {
+ public:
+  explicit HttpChunkSource(Client& client) : client_(client) {}
+  void fetch(std::span<const ChunkRef* const> wanted,
+             const std::function<void(std::size_t, Result<std::string>&)>& got) override;
+
+ private:
+  static constexpr std::size_t PARALLEL = 6;
+  Client& client_;
+};
+
+// The plan's index of a local copy, kept for the rebuild of the same file so that it is read
+// and hashed once. Given back only while the file is the one indexed (same device, inode,
+// size and modification time).
+class IndexCache {
+ public:
+  void keep(const std::filesystem::path& file, const struct stat& st, chunk::Index index);
+  // The kept index when fd is still the file indexed; it is forgotten either way.
+  std::optional<chunk::Index> take(const std::filesystem::path& file, int fd);
+  // A copy of the kept index while the file is still the one indexed (st: its metadata now).
+  std::optional<chunk::Index> peek(const std::filesystem::path& file, const struct stat& st);
+
+ private:
+  struct Known;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Known>> known_;
+};
+
+// The downloaded bytes of one update against their total, for its progress reports.
+struct ByteMeter {
+  std::atomic<std::uint64_t> done{0};
+  std::uint64_t total = 1;
+};
+
+// The files of m below game_dir that are not up to date and the chunks their local copies
+// lack. Indexes of local copies are kept in cache (when given) for the rebuild.
+Plan plan(const Manifest& m, const std::filesystem::path& game_dir, const State& state,
+          IndexCache* cache);
+// Rebuilds one patch file into its part file and renames it over the old copy: the old copy's
+// chunks are copied, the missing ones taken from source; the download reports go to progress
+// with the meter's count.
+Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
+                          ChunkSource& source, IndexCache* cache, ByteMeter& meter,
+                          const ProgressFn& progress);
+// Rebuilds every file of the plan in turn, recording each in state.files.
+Result<void> apply_patch(const Manifest& m, const std::filesystem::path& game_dir, State& state,
+                         ChunkSource& source, IndexCache* cache, const ProgressFn& progress);
+// Installs the client archive when needed; returns the client executable.
+Result<std::filesystem::path> ensure_cuo(Client& client, const Manifest& m, const Layout& layout,
+                                         State& state, const ProgressFn& progress);
+
+}  // namespace sync
+
+// The update pipeline's wiring: the update server's client, the index cache shared by the plan
+// and the rebuild, and the steps on them.
 class Syncer {
  public:
-  // Builds the HTTP client; trailing '/' of base_url are dropped.
+  // Trailing '/' of base_url are dropped.
   explicit Syncer(std::string base_url);
   ~Syncer();
   Syncer(Syncer&&) noexcept;
   Syncer& operator=(Syncer&&) noexcept;
 
-  const std::string& base_url() const { return base_url_; }
-  // Tests shorten the stall time-out; production keeps sync::STALL_TIMEOUT.
-  void set_stall_timeout(std::chrono::seconds timeout);
-  // Tests trust their own certificate authority (this file only); production keeps the
-  // system's roots.
-  void set_ca_file(std::filesystem::path file);
-  std::string url(std::string_view path) const;
-  // Whole body of base_url/path, three attempts with pauses.
-  Result<std::string> get(std::string_view path);
-  Result<Manifest> fetch_manifest(std::string_view channel);
+  const std::string& base_url() const { return client_.base_url(); }
+  void set_stall_timeout(std::chrono::seconds timeout) { client_.set_stall_timeout(timeout); }
+  void set_ca_file(std::filesystem::path file) { client_.set_ca_file(std::move(file)); }
+  std::string url(std::string_view path) const { return client_.url(path); }
+  Result<std::string> get(std::string_view path) { return client_.get(path); }
+  Result<Manifest> fetch_manifest(std::string_view channel) {
+    return client_.fetch_manifest(channel);
+  }
 
   Plan plan(const Manifest& m, const std::filesystem::path& game_dir, const State& state) const;
   Result<void> apply_patch(const Manifest& m, const std::filesystem::path& game_dir, State& state,
                            const ProgressFn& progress);
-  // Rebuilds one patch file, the missing chunks from the update server.
-  Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
-                            std::atomic<std::uint64_t>& counter, std::uint64_t total,
-                            const ProgressFn& progress);
-  // The same with the missing chunks from source.
-  Result<void> rebuild_file(const std::filesystem::path& game_dir, const PatchFile& file,
-                            std::atomic<std::uint64_t>& counter, std::uint64_t total,
-                            const ProgressFn& progress, sync::ChunkSource& source);
-  // Installs the client archive when needed; returns the client executable.
   Result<std::filesystem::path> ensure_cuo(const Manifest& m, const Layout& layout, State& state,
                                            const ProgressFn& progress);
 
-  struct Http;  // libcurl handles, private to the sync module
+  sync::Client& client() { return client_; }
+  sync::IndexCache& index_cache() const { return *cache_; }
 
  private:
-  std::string base_url_;
-  std::unique_ptr<Http> http_;
+  sync::Client client_;
+  std::unique_ptr<sync::IndexCache> cache_;
 };
 
 namespace sync {

@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "sync/digest.hpp"
-#include "sync/http.hpp"
 #include "varnok/client_naming.hpp"
 #include "varnok/files.hpp"
+#include "varnok/http.hpp"
+#include "varnok/sync.hpp"
 
-namespace varnok {
+namespace varnok::sync {
 
 namespace {
 
@@ -22,8 +23,8 @@ std::optional<fs::path> client_executable(const fs::path& dir, std::string_view 
 
 }  // namespace
 
-Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, State& state,
-                                    const ProgressFn& progress) {
+Result<fs::path> ensure_cuo(Client& client, const Manifest& m, const Layout& layout, State& state,
+                            const ProgressFn& progress) {
   auto artifact = m.cuo_artifact();
   if (!artifact) return std::unexpected(std::move(artifact.error()));
   const fs::path dir = layout.cuo();
@@ -33,48 +34,44 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
     return *exe;
 
   // A no-op here (cuo_payload() is cuo()); it would clear an older layout of the folder.
-  sync::clean_legacy_layout(layout.cuo(), layout.cuo_payload());
+  clean_legacy_layout(layout.cuo(), layout.cuo_payload());
   report(progress, Progress{"client", name + " istemcisi indiriliyor", 0, artifact->size});
 
   // One request without retries; the archive is hashed and written piece by piece as it comes.
   // The folder and the file are made only once the head of a 2xx answer has arrived.
   const fs::path archive = dir / ".download.zip";
-  sync::Sha256Stream digest;
+  Sha256Stream digest;
   std::uint64_t received = 0;
-  files::Fd out;
-  auto open_archive = [&]() -> Result<void> {
-    if (out) return {};
-    if (auto r = files::ensure_dirs_below(layout.root, dir); !r) return r;
-    auto made = files::create_fresh(archive);
-    if (!made) return std::unexpected(std::move(made.error()));
-    out = std::move(*made);
-    return {};
+  http::NewFile out;
+  out.open = [&]() -> Result<files::Fd> {
+    if (auto r = files::ensure_dirs_below(layout.root, dir); !r)
+      return std::unexpected(std::move(r.error()));
+    return files::create_fresh(archive);
   };
-
-  sync::Transfer t;
-  t.url = url(artifact->url);
-  t.retry = false;
-  t.on_head = open_archive;
-  t.sink = [&](std::string_view piece) -> Result<void> {
-    if (auto r = open_archive(); !r) return r;
-    digest.update(piece);
-    if (auto r = files::write_all(out.get(), piece); !r) {
-      // A write that fails (a full disk) takes back what it wrote.
-      out = files::Fd();
-      ::unlink(archive.c_str());
-      return fail(archive.string() + ": " + r.error().message());
-    }
+  http::Request req = client.request(client.url(artifact->url), false);
+  req.max_body = http::NO_LIMIT;
+  req.sink = [&](std::string_view piece) -> Result<void> {
     received += piece.size();
     report(progress,
            Progress{"client", name + " istemcisi", received, std::max(artifact->size, received)});
     return {};
   };
-  sync::Transfer* one[] = {&t};
-  http_->run(one, 1, [](sync::Transfer&) {});
-  if (!t.outcome) return std::unexpected(std::move(t.outcome.error()));
-  if (auto r = open_archive(); !r)
-    return std::unexpected(std::move(r.error()));  // an empty body still gives an (empty) archive
-  if (auto r = out.close(); !r) {
+  http::Response res = http::download_to(client.engine(), out, req, &digest);
+  if (!res.ok()) {
+    // A write that fails (a full disk) takes back what it wrote.
+    if (res.failure == http::Failure::sink && out.fd) {
+      out.fd = files::Fd();
+      ::unlink(archive.c_str());
+      return fail(Error(archive.string() + ": " + res.error->message(), res.error->errnum()));
+    }
+    return fail(client.error_of(req, res));
+  }
+  if (!out.fd) {  // an empty body still gives an (empty) archive
+    auto made = out.open();
+    if (!made) return std::unexpected(std::move(made.error()));
+    out.fd = std::move(*made);
+  }
+  if (auto r = out.fd.close(); !r) {
     ::unlink(archive.c_str());
     return fail(archive.string() + ": " + r.error().message());
   }
@@ -88,11 +85,10 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
 
   report(progress,
          Progress{"client", name + " istemcisi açılıyor", artifact->size, artifact->size});
-  if (auto r = sync::extract_zip(archive, dir); !r) {
+  if (auto r = extract_zip(archive, dir); !r) {
     // Out of space, the archive gives its room back (the next update downloads it again); an
     // archive that cannot be read stays for a look.
-    const std::string& why = r.error().message();
-    if (why.ends_with(sys_message(ENOSPC)) || why.ends_with(sys_message(EDQUOT)))
+    if (const int why = r.error().errnum(); why == ENOSPC || why == EDQUOT)
       ::unlink(archive.c_str());
     return std::unexpected(std::move(r.error()));
   }
@@ -105,4 +101,4 @@ Result<fs::path> Syncer::ensure_cuo(const Manifest& m, const Layout& layout, Sta
   return *exe;
 }
 
-}  // namespace varnok
+}  // namespace varnok::sync

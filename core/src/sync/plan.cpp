@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include "sync/http.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/platform.hpp"
 #include "varnok/sync.hpp"
@@ -45,9 +44,7 @@ Result<void> check_paths(const Manifest& m) {
   return {};
 }
 
-}  // namespace sync
-
-Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& state) const {
+Plan plan(const Manifest& m, const fs::path& game_dir, const State& state, IndexCache* cache) {
   Plan plan;
   std::unordered_set<std::string> seen;  // missing hashes, shared by all files of the plan
   for (const PatchFile& file : m.patch) {
@@ -58,7 +55,7 @@ Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& stat
     // rebuild gets the index, so the file is not read again.
     struct stat st {};
     const bool known = ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    std::optional<chunk::Index> kept = known ? http_->peek_index(local, st) : std::nullopt;
+    std::optional<chunk::Index> kept = known && cache ? cache->peek(local, st) : std::nullopt;
     chunk::Index index =
         kept ? std::move(*kept) : chunk::index_file(local).value_or(chunk::Index{});
     for (const ChunkRef& c : file.chunks) {
@@ -69,9 +66,11 @@ Plan Syncer::plan(const Manifest& m, const fs::path& game_dir, const State& stat
         plan.bytes += c.z != 0 ? c.z : c.n;
       }
     }
-    if (known && !index.empty()) http_->keep_index(local, st, std::move(index));
+    if (cache && known && !index.empty()) cache->keep(local, st, std::move(index));
   }
   return plan;
 }
+
+}  // namespace sync
 
 }  // namespace varnok

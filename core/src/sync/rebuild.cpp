@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "sync/digest.hpp"
-#include "sync/http.hpp"
 #include "varnok/chunk.hpp"
 #include "varnok/files.hpp"
 #include "varnok/platform.hpp"
+#include "varnok/sync.hpp"
 #include "varnok/text.hpp"
 
 namespace varnok {
@@ -134,6 +134,173 @@ Result<std::string> decode_chunk(std::string_view body, std::uint64_t limit, std
   return out;
 }
 
+// The chunks of the new file: where each goes, and the missing ones in first-occurrence order,
+// each hash once, with every place it goes. A local chunk of another length than the
+// manifest's cannot take its place and is dropped from local.
+struct Placement {
+  std::vector<std::uint64_t> at;  // offsets, and the file's size last
+  std::vector<const ChunkRef*> missing;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+};
+
+Placement place_chunks(const PatchFile& file, chunk::Index& local) {
+  Placement p;
+  const std::size_t n = file.chunks.size();
+  p.at.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) p.at[i + 1] = p.at[i] + file.chunks[i].n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ChunkRef& c = file.chunks[i];
+    if (auto it = local.find(c.h); it != local.end()) {
+      if (it->second.length == c.n) continue;
+      local.erase(it);
+    }
+    auto& where = p.places[c.h];
+    if (where.empty()) p.missing.push_back(&c);
+    where.push_back(i);
+  }
+  return p;
+}
+
+// What the stages of one rebuild share: the old copy, the part file, the placement, and the
+// assembly that tells the hasher what is written.
+struct Rebuild {
+  const PatchFile& file;
+  const fs::path& part;
+  const Fd& old;
+  const Fd& out;
+  const chunk::Index& local;
+  const Placement& p;
+  Assembly assembly;
+  std::mutex error_mutex;
+  std::optional<Error> place_error, hash_error, take_error;
+  sync::Sha256Stream digest;
+
+  Rebuild(const PatchFile& f, const fs::path& part_file, const Fd& old_copy, const Fd& part_fd,
+          const chunk::Index& local_index, const Placement& placement)
+      : file(f),
+        part(part_file),
+        old(old_copy),
+        out(part_fd),
+        local(local_index),
+        p(placement),
+        assembly(f.chunks.size()) {}
+
+  // Local chunks, in runs that are contiguous in both files.
+  void place_local() {
+    const std::size_t n = file.chunks.size();
+    std::string buf;
+    bool kernel_copy = true;
+    for (std::size_t i = 0; i < n;) {
+      auto it = local.find(file.chunks[i].h);
+      if (it == local.end()) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      std::uint64_t from = it->second.offset, len = it->second.length;
+      while (j < n) {
+        auto next = local.find(file.chunks[j].h);
+        if (next == local.end() || next->second.offset != from + len) break;
+        len += next->second.length;
+        ++j;
+      }
+      if (auto r = copy_range(old.get(), from, out.get(), p.at[i], len, buf, kernel_copy);
+          !r || !*r) {
+        std::lock_guard lock(error_mutex);
+        place_error = r ? Error(file.path + " okunurken kısaldı")
+                        : Error(part.string() + ": " + r.error().message());
+        assembly.abort();
+        return;
+      }
+      for (std::size_t k = i; k < j; ++k) assembly.mark(k);
+      i = j;
+    }
+  }
+
+  // The whole file hashed once, in order, while the rest is still being written.
+  void hash_in_order() {
+    std::string buf(PIECE, '\0');
+    std::uint64_t flushed = 0;
+    for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+      if (!assembly.wait(i)) return;
+      for (std::uint64_t off = p.at[i]; off < p.at[i + 1];) {
+        const auto len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(p.at[i + 1] - off, PIECE));
+        auto got = files::read_at(out.get(), buf.data(), len, off);
+        if (!got || !*got) {
+          std::lock_guard lock(error_mutex);
+          hash_error = got ? files::path_error(part, EIO) : got.error();
+          assembly.abort();
+          return;
+        }
+        digest.update(std::string_view(buf.data(), len));
+        off += len;
+        // What is hashed is final: its way to the disk starts now, so the flush before the
+        // rename has little left to do.
+        if (off - flushed >= WRITEBACK_STEP) {
+          platform::start_writeback(out.get(), flushed, off - flushed);
+          flushed = off;
+        }
+      }
+    }
+  }
+
+  // The missing chunks from source, each decoded, checked and written to all its places.
+  void take_downloads(sync::ChunkSource& source, sync::ByteMeter& meter,
+                      const ProgressFn& progress) {
+    source.fetch(p.missing, [&](std::size_t k, Result<std::string>& object) {
+      const ChunkRef& ref = *p.missing[k];
+      auto failed = [&](Error e) {
+        if (!take_error) take_error = std::move(e);
+        assembly.abort();
+      };
+      if (!object) return failed(std::move(object.error()));
+      const std::uint64_t received = object->size();
+      auto bytes = decode_chunk(*object, std::max<std::uint64_t>(ref.n, chunk::MAX_SIZE), ref.n);
+      std::string().swap(*object);
+      if (!bytes) return failed(std::move(bytes.error()));
+      if (auto h = chunk::sha256(*bytes); h != ref.h)
+        return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));
+      if (!take_error) {
+        for (std::size_t i : p.places.at(ref.h)) {
+          // A chunk longer or shorter than the manifest says cannot be placed.
+          if (bytes->size() != file.chunks[i].n) {
+            failed(Error("parça boyu tutmuyor: " + ref.h + " (beklenen " +
+                         std::to_string(file.chunks[i].n) + ", gelen " +
+                         std::to_string(bytes->size()) + ")"));
+            break;
+          }
+          if (auto r = files::pwrite_all(out.get(), *bytes, p.at[i]); !r) {
+            failed(Error(part.string() + ": " + r.error().message()));
+            break;
+          }
+          assembly.mark(i);
+        }
+      }
+      const std::uint64_t now = meter.done.fetch_add(received) + received;
+      report(progress, Progress{"patch", file.path, std::min(now, meter.total), meter.total});
+    });
+  }
+};
+
+// The part file checked against the manifest, on disk, and renamed over target.
+Result<void> commit(const PatchFile& file, std::string_view got, Fd& out, const fs::path& part,
+                    const fs::path& target, bool& keep_part) {
+  if (got != file.sha256)
+    return fail(file.path + " birleştirmeden sonra hatalı (beklenen " + file.sha256 + ", çıkan " +
+                std::string(got) + ")");
+  if (auto r = files::sync_fd(out.get(), part); !r) return r;
+  if (auto r = out.close(); !r) return fail(part.string() + ": " + r.error().message());
+  // rename replaces the old file in one step; deleting it first would leave a moment with no
+  // file at all, and no file at all when the rename then fails.
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    keep_part = true;
+    return fail(sys_error(errno));
+  }
+  keep_part = true;
+  return files::sync_dir(target.parent_path());
+}
+
 }  // namespace
 
 namespace sync {
@@ -156,39 +323,29 @@ bool verify_file(const PatchFile& file, const fs::path& game_dir) {
   return got && *got == file.sha256;
 }
 
-}  // namespace sync
-
-Result<void> Syncer::apply_patch(const Manifest& m, const fs::path& game_dir, State& state,
-                                 const ProgressFn& progress) {
-  const Plan p = plan(m, game_dir, state);
+Result<void> apply_patch(const Manifest& m, const fs::path& game_dir, State& state,
+                         ChunkSource& source, IndexCache* cache, const ProgressFn& progress) {
+  const Plan p = plan(m, game_dir, state, cache);
   if (p.files.empty()) {
     report(progress, Progress{"patch", "Dosyalar güncel", 1, 1});
     return {};
   }
-  const std::uint64_t total = p.bytes == 0 ? 1 : p.bytes;
-  std::atomic<std::uint64_t> counter{0};
+  ByteMeter meter;
+  meter.total = p.bytes == 0 ? 1 : p.bytes;
   for (const auto& path : p.files) {
     auto it = std::find_if(m.patch.begin(), m.patch.end(),
                            [&](const PatchFile& f) { return f.path == path; });
     if (it == m.patch.end()) continue;  // the plan lists only this manifest's paths
-    if (auto r = rebuild_file(game_dir, *it, counter, total, progress); !r) return r;
+    if (auto r = rebuild_file(game_dir, *it, source, cache, meter, progress); !r) return r;
     state.files.insert_or_assign(it->path, it->sha256);
   }
-  report(progress,
-         Progress{"patch", std::to_string(p.files.size()) + " dosya güncellendi", total, total});
+  report(progress, Progress{"patch", std::to_string(p.files.size()) + " dosya güncellendi",
+                            meter.total, meter.total});
   return {};
 }
 
-Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& file,
-                                  std::atomic<std::uint64_t>& counter, std::uint64_t total,
-                                  const ProgressFn& progress) {
-  sync::HttpChunkSource source(*this, *http_);
-  return rebuild_file(game_dir, file, counter, total, progress, source);
-}
-
-Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& file,
-                                  std::atomic<std::uint64_t>& counter, std::uint64_t total,
-                                  const ProgressFn& progress, sync::ChunkSource& source) {
+Result<void> rebuild_file(const fs::path& game_dir, const PatchFile& file, ChunkSource& source,
+                          IndexCache* cache, ByteMeter& meter, const ProgressFn& progress) {
   const fs::path target = rel_join(game_dir, file.path);
   if (target == rel_join(game_dir, ""))
     return fail("Güncelleme bilgisinde geçersiz dosya yolu: \"" + file.path + "\"");
@@ -198,34 +355,16 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
   Fd old = files::open_regular(target);
   chunk::Index local;
   if (old) {
-    if (auto known = http_->take_index(target, old.get()))
+    if (auto known = cache ? cache->take(target, old.get()) : std::nullopt)
       local = std::move(*known);
     else if (auto idx = chunk::index_file(target))
       local = std::move(*idx);
   }
-
-  // Offsets of the chunks in the new file; the missing list in first-occurrence order, each
-  // hash once, with every place it goes.
-  const std::size_t n = file.chunks.size();
-  std::vector<std::uint64_t> at(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + file.chunks[i].n;
-  std::vector<const ChunkRef*> missing;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> places;
-  for (std::size_t i = 0; i < n; ++i) {
-    const ChunkRef& c = file.chunks[i];
-    // A local chunk of another length than the manifest's cannot take its place.
-    if (auto it = local.find(c.h); it != local.end()) {
-      if (it->second.length == c.n) continue;
-      local.erase(it);
-    }
-    auto& where = places[c.h];
-    if (where.empty()) missing.push_back(&c);
-    where.push_back(i);
-  }
+  const Placement placement = place_chunks(file, local);
 
   // The part file: made afresh, never through a link, with its whole size reserved so that a
   // full disk shows at once. Every chunk is written straight to its place in it.
-  const fs::path part = sync::part_path(target);
+  const fs::path part = part_path(target);
   if (auto r = files::ensure_dirs_below(game_dir, part.parent_path()); !r) return r;
   auto created = files::create_fresh(part);
   if (!created) return std::unexpected(std::move(created.error()));
@@ -238,74 +377,12 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
       if (!keep) ::unlink(part.c_str());
     }
   } remover{part, keep_part};
-  if (int err = platform::reserve(out.get(), at[n]); err != 0)
+  if (int err = platform::reserve(out.get(), placement.at.back()); err != 0)
     return fail(files::path_error(part, err));
 
-  Assembly assembly(n);
-  std::mutex error_mutex;
-  std::optional<Error> place_error, hash_error;
-
-  // Local chunks, in runs that are contiguous in both files.
-  auto place = [&] {
-    std::string buf;
-    bool kernel_copy = true;
-    for (std::size_t i = 0; i < n;) {
-      auto it = local.find(file.chunks[i].h);
-      if (it == local.end()) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      std::uint64_t from = it->second.offset, len = it->second.length;
-      while (j < n) {
-        auto next = local.find(file.chunks[j].h);
-        if (next == local.end() || next->second.offset != from + len) break;
-        len += next->second.length;
-        ++j;
-      }
-      if (auto r = copy_range(old.get(), from, out.get(), at[i], len, buf, kernel_copy);
-          !r || !*r) {
-        std::lock_guard lock(error_mutex);
-        place_error = r ? Error(file.path + " okunurken kısaldı")
-                        : Error(part.string() + ": " + r.error().message());
-        assembly.abort();
-        return;
-      }
-      for (std::size_t k = i; k < j; ++k) assembly.mark(k);
-      i = j;
-    }
-  };
-  ;
-
-  // The whole file hashed once, in order, while the rest is still being written.
-  sync::Sha256Stream digest;
-  auto hash = [&] {
-    std::string buf(PIECE, '\0');
-    std::uint64_t flushed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!assembly.wait(i)) return;
-      for (std::uint64_t off = at[i]; off < at[i + 1];) {
-        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(at[i + 1] - off, PIECE));
-        auto got = files::read_at(out.get(), buf.data(), len, off);
-        if (!got || !*got) {
-          std::lock_guard lock(error_mutex);
-          hash_error = got ? files::path_error(part, EIO) : got.error();
-          assembly.abort();
-          return;
-        }
-        digest.update(std::string_view(buf.data(), len));
-        off += len;
-        // What is hashed is final: its way to the disk starts now, so the flush before the
-        // rename has little left to do.
-        if (off - flushed >= WRITEBACK_STEP) {
-          platform::start_writeback(out.get(), flushed, off - flushed);
-          flushed = off;
-        }
-      }
-    }
-  };
+  // Local chunks are placed and the file hashed in two threads while the downloads come in.
+  Rebuild rb(file, part, old, out, local, placement);
   std::thread placer, hasher;
-  ;
   struct Joiner {
     Assembly& assembly;
     std::thread& a;
@@ -321,72 +398,28 @@ Result<void> Syncer::rebuild_file(const fs::path& game_dir, const PatchFile& fil
       assembly.abort();
       join();
     }
-  } joiner{assembly, placer, hasher};
+  } joiner{rb.assembly, placer, hasher};
   try {
-    placer = std::thread(place);
-    hasher = std::thread(hash);
+    placer = std::thread([&] { rb.place_local(); });
+    hasher = std::thread([&] { rb.hash_in_order(); });
   } catch (const std::system_error& e) {
     return fail(std::string("Dosya birleştirme başlatılamadı: ") + e.what());
   }
 
-  std::optional<Error> first_error;
-  source.fetch(missing, [&](std::size_t k, Result<std::string>& object) {
-    const ChunkRef& ref = *missing[k];
-    auto failed = [&](Error e) {
-      if (!first_error) first_error = std::move(e);
-      assembly.abort();
-    };
-    if (!object) return failed(std::move(object.error()));
-    const std::uint64_t received = object->size();
-    auto bytes = decode_chunk(*object, std::max<std::uint64_t>(ref.n, chunk::MAX_SIZE), ref.n);
-    std::string().swap(*object);
-    if (!bytes) return failed(std::move(bytes.error()));
-    if (auto h = chunk::sha256(*bytes); h != ref.h)
-      return failed(Error("parça bozuk indi: " + ref.h + " (gelen " + h + ")"));
-    if (!first_error) {
-      for (std::size_t i : places[ref.h]) {
-        // A chunk longer or shorter than the manifest says cannot be placed.
-        if (bytes->size() != file.chunks[i].n) {
-          failed(Error("parça boyu tutmuyor: " + ref.h + " (beklenen " +
-                       std::to_string(file.chunks[i].n) + ", gelen " +
-                       std::to_string(bytes->size()) + ")"));
-          break;
-        }
-        if (auto r = files::pwrite_all(out.get(), *bytes, at[i]); !r) {
-          failed(Error(part.string() + ": " + r.error().message()));
-          break;
-        }
-        assembly.mark(i);
-      }
-    }
-    const std::uint64_t now = counter.fetch_add(received) + received;
-    report(progress, Progress{"patch", file.path, std::min(now, total), total});
-  });
-  if (!first_error) {
+  rb.take_downloads(source, meter, progress);
+  if (!rb.take_error) {
     // The downloads are all written; the hasher finishes the file.
     placer.join();
     hasher.join();
     joiner.done = true;
   }
   joiner.join();
-  if (first_error) return fail(std::move(*first_error));
-  if (place_error) return fail(std::move(*place_error));
-  if (hash_error) return fail(std::move(*hash_error));
-
-  const std::string got = digest.finish();
-  if (got != file.sha256)
-    return fail(file.path + " birleştirmeden sonra hatalı (beklenen " + file.sha256 + ", çıkan " +
-                got + ")");
-  if (auto r = files::sync_fd(out.get(), part); !r) return r;
-  if (auto r = out.close(); !r) return fail(part.string() + ": " + r.error().message());
-  // rename replaces the old file in one step; deleting it first would leave a moment with no
-  // file at all, and no file at all when the rename then fails.
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    keep_part = true;
-    return fail(sys_error(errno));
-  }
-  keep_part = true;
-  return files::sync_dir(target.parent_path());
+  if (rb.take_error) return fail(std::move(*rb.take_error));
+  if (rb.place_error) return fail(std::move(*rb.place_error));
+  if (rb.hash_error) return fail(std::move(*rb.hash_error));
+  return commit(file, rb.digest.finish(), out, part, target, keep_part);
 }
+
+}  // namespace sync
 
 }  // namespace varnok

@@ -150,11 +150,12 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& dest, const fs::path
     if (n == 0) break;
     if (auto r = files::write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
         !r)
-      return fail(target.string() + ": " + r.error().message());
+      return fail(Error(target.string() + ": " + r.error().message(), r.error().errnum()));
   }
   // On the disk before the state records the client as installed.
   if (auto r = files::sync_fd(fd, target); !r) return r;
-  if (auto r = made->close(); !r) return fail(target.string() + ": " + r.error().message());
+  if (auto r = made->close(); !r)
+    return fail(Error(target.string() + ": " + r.error().message(), r.error().errnum()));
   partial.done = true;
   return {};
 }
@@ -177,7 +178,7 @@ bool starts_with(const std::vector<fs::path>& path, const std::vector<fs::path>&
 Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
   // Opened here so that a missing or unreadable archive reports the system's error.
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sys_message(errno));
+  if (fd < 0) return fail(sys_error(errno));
   int code = 0;
   std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, 0, &code));
   if (!za) {
