@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "varnok/launcher.hpp"
-#include "varnok/text.hpp"
+#include "varnok/base/text.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace varnok::cli {
 
@@ -98,7 +98,7 @@ ProgressFn make_printer(std::FILE* out) {
   });
 }
 
-std::string status_line(std::string_view generated, const Plan& plan) {
+std::string status_line(std::string_view generated, const sync::Plan& plan) {
   std::string line = "yayın ";
   line += one_line(generated);
   line += " · " + std::to_string(plan.files.size()) + " dosya güncellenecek · " +

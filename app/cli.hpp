@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "varnok/progress.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/base/progress.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok::cli {
 
@@ -28,7 +28,7 @@ std::string progress_line(const Progress& p);
 ProgressFn make_printer(std::FILE* out);
 
 // "yayın {generated} · {files} dosya güncellenecek · {bytes} inecek · {reused} yerelden"
-std::string status_line(std::string_view generated, const Plan& plan);
+std::string status_line(std::string_view generated, const sync::Plan& plan);
 
 // Runs one command to its end; 0 on success, 1 on failure.
 int run(std::string_view word);

@@ -17,9 +17,9 @@
 #include "host.hpp"
 #include "opener.hpp"
 #include "self_update.hpp"
-#include "varnok/error.hpp"
-#include "varnok/launcher.hpp"
-#include "varnok/phone.hpp"
+#include "varnok/base/error.hpp"
+#include "varnok/client/launcher.hpp"
+#include "varnok/phone/phone.hpp"
 
 namespace varnok::app {
 

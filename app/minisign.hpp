@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 namespace varnok::minisign {
 

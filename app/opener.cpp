@@ -3,8 +3,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "varnok/launch.hpp"
-#include "varnok/platform.hpp"
+#include "varnok/base/platform.hpp"
+#include "varnok/client/launch.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // The desktop's opener: hands a web address or a folder to the program the player chose for it.
 #include <string>
 
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 namespace varnok::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 namespace varnok::platform {
 

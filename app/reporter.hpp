@@ -1,7 +1,7 @@
 #pragma once
 // Progress reports of update, play and repair as "progress" events of the window.
 #include "host.hpp"
-#include "varnok/progress.hpp"
+#include "varnok/base/progress.hpp"
 
 namespace varnok::app {
 

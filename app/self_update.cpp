@@ -19,13 +19,13 @@
 #include "minisign.hpp"
 #include "platform.hpp"
 #include "semver.hpp"
+#include "varnok/base/files.hpp"
+#include "varnok/base/json.hpp"
+#include "varnok/base/json_write.hpp"
+#include "varnok/base/text.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/files.hpp"
-#include "varnok/http.hpp"
-#include "varnok/json.hpp"
-#include "varnok/json_write.hpp"
-#include "varnok/redirects.hpp"
-#include "varnok/text.hpp"
+#include "varnok/http/engine.hpp"
+#include "varnok/http/redirects.hpp"
 
 namespace varnok::self_update {
 
@@ -97,7 +97,7 @@ Result<void> worded(http::Response& r, const std::string& what, const std::strin
     case http::Failure::sink:
       return fail(std::move(*r.error));
     case http::Failure::refused_redirect:
-      return fail(what + ": " + redirects::refusal_text(r.detail));
+      return fail(what + ": " + http::redirect_refusal_text(r.detail));
     case http::Failure::setup:
       return fail(what + ": http istemcisi açılamadı");
     case http::Failure::bad_url:

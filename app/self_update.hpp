@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 namespace varnok::self_update {
 

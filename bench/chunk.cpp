@@ -1,6 +1,6 @@
 // Chunker and chunk index on 1 GiB of random bytes, beside single-core OpenSSL SHA-256
 // and coreutils' sha256sum over the same bytes.
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

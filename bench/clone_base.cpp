@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "varnok/profile.hpp"
+#include "varnok/client/profile.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnok;

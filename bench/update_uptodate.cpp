@@ -13,7 +13,7 @@
 #include "support/http_server.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnok;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "internal.hpp"
-#include "varnok/json.hpp"
-#include "varnok/launch.hpp"
+#include "varnok/base/json.hpp"
+#include "varnok/client/launch.hpp"
 
 namespace varnok::app {
 

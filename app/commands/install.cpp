@@ -4,10 +4,10 @@
 
 #include "internal.hpp"
 #include "reporter.hpp"
+#include "varnok/base/json_write.hpp"
+#include "varnok/base/text.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/json_write.hpp"
-#include "varnok/text.hpp"
-#include "varnok/verify.hpp"
+#include "varnok/client/verify.hpp"
 
 namespace varnok::app::commands {
 
@@ -67,7 +67,7 @@ Answer preflight(const Call& c) {
     auto preview = l.preview();
     if (!preview) return refused(e(preview.error()));
     const Manifest& m = preview->manifest;
-    const Plan& plan = preview->plan;
+    const sync::Plan& plan = preview->plan;
     auto artifact = m.cuo_artifact();
     const bool cuo_needed = !artifact || artifact->sha256 != l.state.cuo_sha;
     j["bytes"] = plan.bytes;

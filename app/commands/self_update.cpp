@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal.hpp"
-#include "varnok/json_write.hpp"
+#include "varnok/base/json_write.hpp"
 
 namespace varnok::app::commands {
 

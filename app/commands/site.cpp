@@ -1,10 +1,10 @@
 // The website commands: the shard's announcements and its server status.
-#include "varnok/site.hpp"
+#include "varnok/site/site.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "internal.hpp"
-#include "varnok/json_write.hpp"
+#include "varnok/base/json_write.hpp"
 
 namespace varnok::app::commands {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "page_interface.hpp"
-#include "varnok/json.hpp"
+#include "varnok/base/json.hpp"
 
 namespace varnok::shell {
 

@@ -11,7 +11,7 @@
 #include "app_config.hpp"
 #include "commands.hpp"
 #include "self_update.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/client/launcher.hpp"
 #include "window.hpp"
 
 namespace varnok::shell {

@@ -6,7 +6,7 @@
 
 #include "app_config.hpp"
 #include "commands.hpp"
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 namespace varnok::shell {
 

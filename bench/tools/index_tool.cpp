@@ -2,7 +2,7 @@
 // index as a whole process beside a plain whole-file digest of the same file).
 #include <cstdio>
 
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "varnok/phone.hpp"
+#include "varnok/phone/phone.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "support/http_server.hpp"
-#include "varnok/chunk.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnok;
@@ -115,14 +115,14 @@ int serve(const fs::path& dir) {
 
 int update(const std::string& url, const fs::path& game) {
   const auto start = std::chrono::steady_clock::now();
-  Syncer s(url);
+  sync::Syncer s(url);
   auto m = s.fetch_manifest("live");
   if (!m) {
     std::cerr << m.error().full() << "\n";
     return 1;
   }
   State state;
-  const Plan p = s.plan(*m, game, state);
+  const sync::Plan p = s.plan(*m, game, state);
   const auto planned = std::chrono::steady_clock::now();
   rusage after_plan{};
   getrusage(RUSAGE_SELF, &after_plan);

@@ -31,8 +31,8 @@
 #include "commands.hpp"
 #include "gtk_shell.hpp"
 #include "self_update.hpp"
-#include "varnok/json.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/base/json.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace {
 

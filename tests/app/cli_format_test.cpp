@@ -61,15 +61,16 @@ TEST(HeaderLines, LabelsPaddedToNineCharacters) {
 }
 
 TEST(StatusLine, PlainDecimalNumbers) {
-  Plan plan;
+  sync::Plan plan;
   plan.files = {"a.mul", "b.mul", "c.mul"};
   plan.chunks = 9;
   plan.bytes = 1234567;
   plan.reused = 0;
   EXPECT_EQ(status_line("2026-05-01T10:00:00Z", plan),
             "yayın 2026-05-01T10:00:00Z · 3 dosya güncellenecek · 1234567 inecek · 0 yerelden");
-  EXPECT_EQ(status_line("", Plan{}), "yayın  · 0 dosya güncellenecek · 0 inecek · 0 yerelden");
-  EXPECT_EQ(status_line("\x1b]0;x\x07\n\nTamam.", Plan{}),
+  EXPECT_EQ(status_line("", sync::Plan{}),
+            "yayın  · 0 dosya güncellenecek · 0 inecek · 0 yerelden");
+  EXPECT_EQ(status_line("\x1b]0;x\x07\n\nTamam.", sync::Plan{}),
             "yayın \\x1b]0;x\\x07\\x0a\\x0aTamam. · 0 dosya güncellenecek · 0 inecek · 0 yerelden");
 }
 

@@ -9,7 +9,7 @@
 #include "support/served_release.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/state.hpp"
+#include "varnok/update/state.hpp"
 
 namespace varnok::test {
 namespace {

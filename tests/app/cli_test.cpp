@@ -13,7 +13,7 @@
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 namespace varnok::test {
 namespace {

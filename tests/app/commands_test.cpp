@@ -282,7 +282,7 @@ TEST(Commands, PreflightComparesTheClientDigestByteForByte) {
 TEST(Commands, PreflightPassesTheFetchErrorOn) {
   Fixture f;
   f.server->fault("/live/manifest.json", test::Fault::answer(403));  // refused, no retries
-  auto expected = Syncer(f.server->base_url()).fetch_manifest("live");
+  auto expected = sync::Syncer(f.server->base_url()).fetch_manifest("live");
   ASSERT_FALSE(expected);
   EXPECT_EQ(f.refused("preflight"), expected.error().message());
   // The lock was let go: the next command is answered.

@@ -1,4 +1,4 @@
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 #include <gtest/gtest.h>
 

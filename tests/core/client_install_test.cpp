@@ -11,8 +11,8 @@
 #include "support/random_bytes.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/chunk.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok {
 namespace {
@@ -56,7 +56,7 @@ struct ClientInstallTest : ::testing::Test {
 };
 
 TEST_F(ClientInstallTest, InstallsNamesAndRecords) {
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   auto exe = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_TRUE(exe) << exe.error().full();
   EXPECT_EQ(*exe, layout.cuo() / "TestShard");
@@ -83,7 +83,7 @@ TEST_F(ClientInstallTest, InstallsNamesAndRecords) {
 
   // Installed and recorded: the next call makes no request and no report.
   reports.clear();
-  Syncer again(server->base_url());
+  sync::Syncer again(server->base_url());
   EXPECT_EQ(again.ensure_cuo(release.manifest, layout, state, progress).value(), *exe);
   EXPECT_EQ(server->requests(archive_path()), 1);
   EXPECT_TRUE(reports.empty());
@@ -91,7 +91,7 @@ TEST_F(ClientInstallTest, InstallsNamesAndRecords) {
 
 TEST_F(ClientInstallTest, RecordedHashWithoutExecutableInstallsAgain) {
   state.cuo_sha = artifact().sha256;
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
   EXPECT_EQ(server->requests(archive_path()), 1);
 }
@@ -101,7 +101,7 @@ TEST_F(ClientInstallTest, DamagedArchiveIsDeletedAndStateKept) {
   artifact().sha256 = wrong;
   state.cuo_sha = "old";
   state.cuo_version = "0.9";
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "İstemci arşivi bozuk indi (1.0.0, beklenen " + wrong +
@@ -115,7 +115,7 @@ TEST_F(ClientInstallTest, DamagedArchiveIsDeletedAndStateKept) {
 TEST_F(ClientInstallTest, MoreBytesThanAnnouncedKeepTotalAtReceived) {
   ASSERT_GT(artifact().size, 100000u);
   artifact().size = 1000;
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
   std::uint64_t prev = 0;
   for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
@@ -134,7 +134,7 @@ TEST_F(ClientInstallTest, FailedRequestIsNotRetriedAndWritesNothing) {
   for (int status : {500, 403}) {
     SCOPED_TRACE(status);
     server->fault(archive_path(), Fault::answer(status));
-    Syncer s(server->base_url());
+    sync::Syncer s(server->base_url());
     auto r = s.ensure_cuo(release.manifest, layout, state, progress);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), ::testing::HasSubstr("(" + std::to_string(status) + ")"));
@@ -153,7 +153,7 @@ TEST_F(ClientInstallTest, BodyCutShortLeavesThePartialArchive) {
     SCOPED_TRACE(cut);
     fs::remove(download_zip());
     server->fault(archive_path(), Fault::cut_after(cut));
-    Syncer s(server->base_url());
+    sync::Syncer s(server->base_url());
     auto r = s.ensure_cuo(release.manifest, layout, state, progress);
     ASSERT_FALSE(r);
     ASSERT_TRUE(fs::exists(download_zip()));
@@ -164,7 +164,7 @@ TEST_F(ClientInstallTest, BodyCutShortLeavesThePartialArchive) {
 
 TEST_F(ClientInstallTest, ClientFolderThatCannotBeMadeGivesTheSystemsError) {
   test::write_file(layout.cuo(), "a file where the client folder belongs");
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), sys_message(EEXIST));
@@ -178,7 +178,7 @@ TEST_F(ClientInstallTest, UnreadableArchiveStaysAndStateIsKept) {
   server->put(archive_path(), body);
   artifact().sha256 = chunk::sha256(body);
   artifact().size = body.size();
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
   EXPECT_EQ(test::read_file(download_zip()), body);
@@ -189,7 +189,7 @@ TEST_F(ClientInstallTest, UnreadableArchiveStaysAndStateIsKept) {
 
 // A new client release: the installed executable does not stop the download.
 TEST_F(ClientInstallTest, OtherRecordedHashInstallsOverTheOldClient) {
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   ASSERT_TRUE(s.ensure_cuo(release.manifest, layout, state, progress));
   test::write_file(layout.cuo() / "Data/readme.txt", "old client data");
   state.cuo_sha = "an older release";
@@ -207,7 +207,7 @@ TEST_F(ClientInstallTest, ArchiveWithoutExecutable) {
   o.client_dir = tmp / "cuo_src";
   release = test::publish(tmp / "src", tmp / "release2", o);
   HttpServer other(release.dir);
-  Syncer s(other.base_url());
+  sync::Syncer s(other.base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "İstemci arşivinde çalıştırılabilir dosya bulunamadı");
@@ -229,7 +229,7 @@ TEST_F(ClientInstallTest, UnpackOnAFullDiskLeavesNeitherArchiveNorPartialFile) {
   layout = Layout{disk.path() / "data"};
   ASSERT_TRUE(layout.ensure());
   disk.fill_leaving(artifact().size + (64 << 10));
-  Syncer s(server->base_url());
+  sync::Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), ::testing::EndsWith(": " + sys_message(ENOSPC)));

@@ -1,10 +1,10 @@
-#include "varnok/error.hpp"
+#include "varnok/base/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "varnok/files.hpp"
+#include "varnok/base/files.hpp"
 
 namespace varnok {
 

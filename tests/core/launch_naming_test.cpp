@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "varnok/launch.hpp"
+#include "varnok/client/launch.hpp"
 
 namespace varnok::launch {
 namespace {

@@ -1,4 +1,4 @@
-#include "varnok/launch.hpp"
+#include "varnok/client/launch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

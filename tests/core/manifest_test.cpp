@@ -1,4 +1,4 @@
-#include "varnok/manifest.hpp"
+#include "varnok/update/manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "varnok/json.hpp"
+#include "varnok/base/json.hpp"
 
 namespace varnok {
 namespace {

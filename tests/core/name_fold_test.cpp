@@ -6,7 +6,7 @@
 
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/platform.hpp"
+#include "varnok/base/platform.hpp"
 
 using namespace varnok;
 

@@ -2,7 +2,7 @@
 
 #include "support/fake_uo.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnok;

@@ -1,11 +1,11 @@
-#include "varnok/paths.hpp"
+#include "varnok/update/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "support/temp_dir.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace varnok {
 namespace {

@@ -1,4 +1,4 @@
-#include "varnok/profile.hpp"
+#include "varnok/client/profile.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "varnok/site.hpp"
+#include "varnok/site/site.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -69,7 +69,7 @@ class Site : public ::testing::Test {
   std::string site(std::string_view name) {
     return "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(name);
   }
-  std::vector<Duyuru> news(std::string_view name) {
+  std::vector<site::Duyuru> news(std::string_view name) {
     err.str("");
     return site::duyurular(site(name), "tr", err);
   }
@@ -82,7 +82,7 @@ class Site : public ::testing::Test {
   std::ostringstream err;
 };
 
-std::string dump(const std::vector<Duyuru>& v) {
+std::string dump(const std::vector<site::Duyuru>& v) {
   return nlohmann::ordered_json(v).dump();
 }
 
@@ -188,7 +188,7 @@ TEST(SiteUnreachable, SilentServerTimesOutAfterThreeSeconds) {
   SilentServer silent;
   const std::string site = "http://127.0.0.1:" + std::to_string(silent.port);
   // Both requests at once, as the page sends them.
-  std::optional<Durum> status = Durum{};
+  std::optional<site::Durum> status = site::Durum{};
   std::chrono::steady_clock::duration status_took{};
   std::thread other([&] {
     const auto t0 = std::chrono::steady_clock::now();

@@ -1,4 +1,4 @@
-#include "varnok/state.hpp"
+#include "varnok/update/state.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
-#include "varnok/progress.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/base/progress.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok {
 namespace {
@@ -48,15 +48,16 @@ TEST(SyncerUrl, JoinsWithExactlyOneSlash) {
       {"http://h///", "", "http://h/"},
       {"", "x", "/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Syncer(c.base).url(c.path), c.want) << c.base << c.path;
-  EXPECT_EQ(Syncer("http://h///").base_url(), "http://h");
+  for (const auto& c : cases)
+    EXPECT_EQ(sync::Syncer(c.base).url(c.path), c.want) << c.base << c.path;
+  EXPECT_EQ(sync::Syncer("http://h///").base_url(), "http://h");
 }
 
 TEST(SyncerGet, ReturnsBodyWithUserAgentAndReusesTheConnection) {
   HttpServer server;
   server.put("/live/manifest.json", "{}");
   server.put("/a", std::string(100000, 'x'));
-  Syncer s(server.base_url() + "/");
+  sync::Syncer s(server.base_url() + "/");
   EXPECT_EQ(s.get("/live/manifest.json").value(), "{}");
   EXPECT_EQ(s.get("a").value(), std::string(100000, 'x'));
   EXPECT_EQ(server.last_header("/a", "User-Agent"), "VarnokLauncher/0.3.16");
@@ -68,7 +69,7 @@ TEST(SyncerGet, ReturnsBodyWithUserAgentAndReusesTheConnection) {
 TEST(SyncerGet, PathWithASpace) {
   HttpServer server;
   server.put("/cuo/Classic UO.zip", "zip");
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   EXPECT_EQ(s.get("cuo/Classic UO.zip").value(), "zip");
   EXPECT_EQ(server.requests("/cuo/Classic UO.zip"), 1);
 }
@@ -78,7 +79,7 @@ class SyncerGetFailing : public ::testing::TestWithParam<int> {};
 TEST_P(SyncerGetFailing, ThreeAttemptsThenIndirilemedi) {
   HttpServer server;
   server.fault("/x", Fault::answer(GetParam()));
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   auto start = Clock::now();
   auto r = s.get("x");
   auto took = Clock::now() - start;
@@ -102,7 +103,7 @@ TEST(SyncerGet, FailureThenSuccessAfterOnePause) {
   HttpServer server;
   server.put("/x", "body");
   server.fault("/x", Fault::answer(500, 1));
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   auto start = Clock::now();
   EXPECT_EQ(s.get("x").value(), "body");
   EXPECT_GE(Clock::now() - start, 400ms);
@@ -115,7 +116,7 @@ TEST_P(SyncerGetRefused, OneRequestNoPauseTwoLineText) {
   HttpServer server;
   server.put("/x", "body");
   server.fault("/x", Fault::answer(GetParam(), 1));
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   auto start = Clock::now();
   auto r = s.get("x");
   auto took = Clock::now() - start;
@@ -136,14 +137,14 @@ TEST(SyncerGet, BodyCutShortIsRetried) {
   const std::string body(300000, 'b');
   server.put("/x", body);
   server.fault("/x", Fault::cut_after(1000, 1));
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   EXPECT_EQ(s.get("x").value(), body);
   EXPECT_EQ(server.requests("/x"), 2);
 }
 
 TEST(SyncerGet, UnreachablePort) {
   const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
-  Syncer s(base);
+  sync::Syncer s(base);
   auto r = s.get("x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "indirilemedi: " + base + "/x");
@@ -160,7 +161,7 @@ TEST_P(SyncerGetStalled, EachAttemptEndsAfterTheStallTimeOut) {
   HttpServer server;
   server.put("/live/manifest.json", std::string(100000, ' '));
   server.fault("/live/manifest.json", GetParam() ? Fault::stalled() : Fault::slow(250ms, 1));
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
   s.set_stall_timeout(1s);
   const auto start = Clock::now();
   auto r = s.fetch_manifest("live");
@@ -184,7 +185,7 @@ TEST(SyncerFetchManifest, EndlessBodyFailsWithMemoryBounded) {
   HttpServer server;
   server.fault("/live/manifest.json", Fault::endless_body(256 * 1024));
   const auto child = test::run_forked([&] {
-    Syncer s(server.base_url());
+    sync::Syncer s(server.base_url());
     auto r = s.fetch_manifest("live");
     struct rusage use {};
     ::getrusage(RUSAGE_SELF, &use);
@@ -219,7 +220,7 @@ TEST(SyncerFetchManifest, AManifestAnnouncedOverTheLimitIsAskedForOnce) {
     // Held: the body never comes while the client waits, so only the head can end the request
     // (the stall rule would take 20 s and say something else).
     if (body_held) server.fault("/live/manifest.json", Fault::stalled_body());
-    Syncer s(server.base_url());
+    sync::Syncer s(server.base_url());
     auto r = s.fetch_manifest("live");
     ASSERT_FALSE(r) << body_held;
     EXPECT_EQ(r.error().message(), too_large(server.base_url() + "/live/manifest.json"))
@@ -256,7 +257,7 @@ TEST(SyncerFetchManifest, ARedirectFromHttpsToPlainHttpIsRefused) {
     c.from.fault(path, Fault::moved(c.to));
     const int asked = c.from.requests(path);
     const int mirror_asked = plain_mirror.requests("/mirror" + path);
-    Syncer s(c.from.base_url());
+    sync::Syncer s(c.from.base_url());
     s.set_ca_file(ca.ca_file);
     auto r = s.fetch_manifest("live");
     EXPECT_EQ(c.from.requests(path), asked + 1) << c.name;
@@ -282,7 +283,7 @@ TEST(SyncerFetchManifest, ParsesTheChannelsManifestAndPassesReaderErrorsOn) {
   HttpServer server(release.dir);
   server.put("/manifest.json", release.manifest_text);
   server.put("/broken/manifest.json", "{\"schema\": 1,");
-  Syncer s(server.base_url());
+  sync::Syncer s(server.base_url());
 
   EXPECT_EQ(s.fetch_manifest("live").value(), release.manifest);
   EXPECT_EQ(s.fetch_manifest("").value(), release.manifest);

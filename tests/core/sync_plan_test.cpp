@@ -4,8 +4,8 @@
 #include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/chunk.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok {
 namespace {
@@ -21,7 +21,7 @@ PatchFile record(std::string path, std::string_view content) {
 
 class Plan_ : public ::testing::Test {
  protected:
-  Plan run() const { return sync::plan(m, game.path(), state, nullptr); }
+  sync::Plan run() const { return sync::plan(m, game.path(), state, nullptr); }
   void put(const std::string& rel, std::string_view bytes) {
     fs::create_directories((game / rel).parent_path());
     test::write_file(game / rel, bytes);
@@ -32,7 +32,7 @@ class Plan_ : public ::testing::Test {
 };
 
 TEST_F(Plan_, EmptyPatchListIsUpToDate) {
-  const Plan p = run();
+  const sync::Plan p = run();
   EXPECT_TRUE(p.files.empty());
   EXPECT_EQ(p.chunks, 0u);
   EXPECT_EQ(p.bytes, 0u);
@@ -44,7 +44,7 @@ TEST_F(Plan_, MissingFolderCountsEachDistinctHashOnce) {
   m.patch = {record("a/one.mul", shared), record("two.mul", shared + random_bytes(1000, 2)),
              record("three.mul", "x")};
   m.patch[2].chunks[0].z = 0;  // z not given: n counts
-  const Plan p = sync::plan(m, game / "none", state, nullptr);
+  const sync::Plan p = sync::plan(m, game / "none", state, nullptr);
   EXPECT_EQ(p.files, (std::vector<std::string>{"a/one.mul", "two.mul", "three.mul"}));
   std::set<std::string> distinct;
   std::uint64_t bytes = 0;
@@ -94,7 +94,7 @@ TEST_F(Plan_, UpToDateTestUsesSizeAndTheExactStateEntry) {
       state.files[c.state_key] = h;
     }
     put(f.path, c.on_disk);
-    const Plan p = run();
+    const sync::Plan p = run();
     EXPECT_EQ(p.files.size(), c.listed ? 1u : 0u);
     if (!c.listed) {
       EXPECT_EQ(p.reused + p.chunks + p.bytes, 0u);
@@ -120,7 +120,7 @@ TEST_F(Plan_, LocalChunksAreReusedPerReferenceAndMissingOnesCounted) {
               {chunk::sha256(old_part), 100, 50},
               {missing, 700, 300}};
   m.patch = {f};
-  const Plan p = run();
+  const sync::Plan p = run();
   EXPECT_EQ(p.files, std::vector<std::string>{"f.mul"});
   EXPECT_EQ(p.reused, 200u);  // repeats counted each time
   EXPECT_EQ(p.chunks, 1u);
@@ -137,7 +137,7 @@ TEST_F(Plan_, EachFileIsCountedAgainstItsOwnLocalCopyOnly) {
   PatchFile b{"b.mul", 1, std::string(64, 'b'), {cy, cx}};
   PatchFile c{"c.mul", 1, std::string(64, 'd'), {cx}};
   m.patch = {a, b, c};
-  const Plan p = run();
+  const sync::Plan p = run();
   EXPECT_EQ(p.files, (std::vector<std::string>{"a.mul", "b.mul", "c.mul"}));
   // a: x and y are new; b: y already counted, x from its own copy; c: x counted already.
   EXPECT_EQ(p.chunks, 2u);
@@ -150,7 +150,7 @@ TEST_F(Plan_, UnreadableOrEmptyLocalFilesOfferNothing) {
   m.patch = {record("dir.mul", content), record("empty.mul", content)};
   fs::create_directories(game / "dir.mul");
   put("empty.mul", "");
-  const Plan p = run();
+  const sync::Plan p = run();
   EXPECT_EQ(p.files.size(), 2u);
   EXPECT_EQ(p.reused, 0u);
   EXPECT_EQ(p.chunks, 1u);  // same content: one distinct chunk
@@ -172,12 +172,12 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
     test::write_file(player / "big.uop", content);
     test::ShortenWhileRead shorten(player / "big.uop", to,
                                    [](std::uint64_t offset, std::size_t) { return offset == 0; });
-    const Plan p = run();
+    const sync::Plan p = run();
     ASSERT_TRUE(shorten.done());
     ASSERT_LT(shorten.got(), content.size());
     const chunk::Index read = chunk::index_local(
         std::span(reinterpret_cast<const std::uint8_t*>(content.data()), shorten.got()));
-    Plan want;
+    sync::Plan want;
     want.files = {f.path};
     std::set<std::string> counted;
     for (const auto& c : f.chunks) {
@@ -216,7 +216,7 @@ TEST_F(Plan_, PublishedReleaseAgainstAnOlderCopy) {
   const test::Release r = test::publish(src.path(), out.path());
   put("big.uop", v1);
   m = r.manifest;
-  const Plan p = run();
+  const sync::Plan p = run();
   ASSERT_EQ(p.files, std::vector<std::string>{"big.uop"});
   EXPECT_GE(p.chunks, 1u);
   EXPECT_LE(p.chunks, 2u);

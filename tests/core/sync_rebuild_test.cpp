@@ -13,8 +13,8 @@
 #include "support/shorten.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/chunk.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok {
 namespace {
@@ -84,7 +84,7 @@ bool no_part_files(const fs::path& dir) {
 struct RebuildTest : ::testing::Test {
   TempDir tmp;
   HttpServer server;
-  Syncer syncer{server.base_url()};
+  sync::Syncer syncer{server.base_url()};
   fs::path game = tmp / "client";
   State state;
   Reports reports;

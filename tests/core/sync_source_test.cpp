@@ -8,8 +8,8 @@
 
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/chunk.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok {
 namespace {

@@ -8,7 +8,7 @@
 #include "support/child_process.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/sync.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok::sync {
 namespace {

@@ -1,5 +1,5 @@
 // Control characters made visible for the terminal; printable text, Turkish included, unchanged.
-#include "varnok/text.hpp"
+#include "varnok/base/text.hpp"
 
 #include <gtest/gtest.h>
 

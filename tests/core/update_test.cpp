@@ -12,8 +12,8 @@
 #include "support/progress_recorder.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
-#include "varnok/launch.hpp"
-#include "varnok/launcher.hpp"
+#include "varnok/client/launch.hpp"
+#include "varnok/client/launcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace varnok;

@@ -1,4 +1,4 @@
-#include "varnok/verify.hpp"
+#include "varnok/client/verify.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

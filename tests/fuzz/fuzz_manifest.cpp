@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "varnok/manifest.hpp"
+#include "varnok/update/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto m = varnok::Manifest::parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "varnok/json.hpp"
-#include "varnok/state.hpp"
+#include "varnok/base/json.hpp"
+#include "varnok/update/state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include "shell_harness.hpp"
 #include "support/page_files.hpp"
 #include "varnok/build_config.hpp"
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 namespace varnok::test {
 namespace {

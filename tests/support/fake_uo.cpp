@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "support/temp_dir.hpp"
-#include "varnok/verify.hpp"
+#include "varnok/client/verify.hpp"
 
 namespace varnok::test {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "varnok/progress.hpp"
+#include "varnok/base/progress.hpp"
 
 namespace varnok::test {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "varnok/chunk.hpp"
-#include "varnok/manifest.hpp"
+#include "varnok/update/chunk.hpp"
+#include "varnok/update/manifest.hpp"
 
 namespace varnok::test {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "varnok/chunk.hpp"
+#include "varnok/update/chunk.hpp"
 
 namespace varnok::test {
 

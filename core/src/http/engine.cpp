@@ -1,13 +1,14 @@
 // The HTTP engine: libcurl's set-up, the request loop on one multi handle, attempts and their
 // pauses, the redirect rule and the body's way to memory, a sink or a file.
+#include "varnok/http/engine.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "sync/digest.hpp"
-#include "varnok/http.hpp"
-#include "varnok/text.hpp"
+#include "varnok/base/digest.hpp"
+#include "varnok/base/text.hpp"
 
 namespace varnok::http {
 
@@ -394,7 +395,7 @@ Response Engine::perform(const Request& request) {
   return out;
 }
 
-Response download_to(Engine& engine, NewFile& file, Request request, sync::Sha256Stream* hash) {
+Response download_to(Engine& engine, NewFile& file, Request request, digest::Sha256Stream* hash) {
   auto open = [&]() -> Result<void> {
     if (file.fd) return {};
     auto made = file.open();

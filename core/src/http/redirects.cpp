@@ -1,9 +1,9 @@
-#include "varnok/redirects.hpp"
+#include "varnok/http/redirects.hpp"
 
-namespace varnok::redirects {
+namespace varnok::http {
 
-std::string refusal_text(std::string_view target) {
+std::string redirect_refusal_text(std::string_view target) {
   return "şifresiz adrese yönlendirme reddedildi: " + std::string(target);
 }
 
-}  // namespace varnok::redirects
+}  // namespace varnok::http

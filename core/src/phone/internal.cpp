@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "varnok/platform.hpp"
+#include "varnok/base/platform.hpp"
 
 namespace varnok::phone {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "varnok/error.hpp"
-#include "varnok/phone.hpp"
+#include "varnok/base/error.hpp"
+#include "varnok/phone/phone.hpp"
 
 namespace varnok::phone {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "phone/internal.hpp"
-#include "varnok/files.hpp"
-#include "varnok/platform.hpp"
-#include "varnok/text.hpp"
+#include "varnok/base/files.hpp"
+#include "varnok/base/platform.hpp"
+#include "varnok/base/text.hpp"
 
 namespace varnok::phone {
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "phone/internal.hpp"
-#include "varnok/files.hpp"
-#include "varnok/paths.hpp"
-#include "varnok/platform.hpp"
-#include "varnok/text.hpp"
+#include "varnok/base/files.hpp"
+#include "varnok/base/platform.hpp"
+#include "varnok/base/text.hpp"
+#include "varnok/update/paths.hpp"
 
 namespace varnok::phone {
 
