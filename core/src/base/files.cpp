@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "varnok/base/digest.hpp"
-#include "varnok/update/paths.hpp"
+#include "varnok/base/platform.hpp"
 
 namespace varnok::files {
 
@@ -101,6 +101,25 @@ Result<std::string> read_all(const fs::path& path) {
     if (n == 0) return out;
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
+}
+
+int make_dirs(const fs::path& dir) {
+  if (dir.empty()) return 0;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (int perr = make_dirs(dir.parent_path()); perr != 0) return perr;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    err = errno;
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+Result<void> create_dirs(const fs::path& dir) {
+  if (int err = make_dirs(dir); err != 0) return fail(sys_error(err));
+  return {};
 }
 
 Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir) {
@@ -198,7 +217,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 Result<void> sync_fd(int fd, const fs::path& path) {
-  if (::fdatasync(fd) != 0) return fail(path_error(path, errno));
+  if (int err = platform::flush_data(fd); err != 0) return fail(path_error(path, err));
   return {};
 }
 

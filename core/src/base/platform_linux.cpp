@@ -48,6 +48,14 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t len) {
   ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
+void advise_sequential(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+int flush_data(int fd) {
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
 std::string error_text(int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.

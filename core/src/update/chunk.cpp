@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "varnok/base/files.hpp"
+#include "varnok/base/platform.hpp"
 
 namespace varnok::chunk {
 
@@ -471,7 +472,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
   if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::advise_sequential(f.get());
 #endif
 
   // The file is read, never mapped: a mapped file that another program shortens kills the

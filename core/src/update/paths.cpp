@@ -1,38 +1,10 @@
 #include "varnok/update/paths.hpp"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "varnok/base/text.hpp"
 
 namespace varnok {
-
-namespace {
-
-// mkdir -p: like the standard recursive creation, an existing folder counts as success and
-// anything else in the way is the error of the last mkdir.
-int make_dirs(const fs::path& dir) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (int perr = make_dirs(dir.parent_path()); perr != 0) return perr;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    err = errno;
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return err;
-}
-
-}  // namespace
-
-Result<void> create_dirs(const fs::path& dir) {
-  if (int err = make_dirs(dir); err != 0) return fail(sys_error(err));
-  return {};
-}
 
 Result<Layout> Layout::default_root() {
   const char* v = std::getenv("VARNOK_PROFIL");
@@ -57,7 +29,7 @@ Result<Layout> Layout::root_for(std::string_view profile) {
 
 Result<void> Layout::ensure() const {
   for (const fs::path& dir : {root, client(), cuo(), root / "cache", logs()}) {
-    if (int err = make_dirs(dir); err != 0)
+    if (int err = files::make_dirs(dir); err != 0)
       return fail(dir.string() + " oluşturulamadı: " + sys_message(err));
   }
   return {};

@@ -11,6 +11,7 @@
 #include "varnok/base/files.hpp"
 #include "varnok/base/json.hpp"
 #include "varnok/base/json_write.hpp"
+#include "varnok/base/platform.hpp"
 #include "varnok/update/paths.hpp"
 
 namespace varnok {
@@ -133,7 +134,9 @@ Result<void> write_json_file(const std::filesystem::path& path, std::string_view
   // Flushed before the rename and the folder after it: after a power loss the file holds
   // either its old or its new bytes, never nothing. What a failed write made is removed.
   auto written = files::write_all(fd.get(), bytes);
-  if (written && ::fdatasync(fd.get()) != 0) written = fail(sys_error(errno));
+  if (written) {
+    if (int err = platform::flush_data(fd.get()); err != 0) written = fail(sys_error(err));
+  }
   if (!written) {
     ::unlink(tmp.c_str());
     return written;

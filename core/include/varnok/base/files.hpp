@@ -52,6 +52,12 @@ Result<std::string> read_all(const fs::path& path);
 // folders, devices and pipes count as unreadable (an empty Fd).
 Fd open_regular(const fs::path& path);
 
+// mkdir -p: like the standard recursive creation, an existing folder counts as success and
+// anything else in the way is the error of the last mkdir; 0 or that error number.
+int make_dirs(const fs::path& dir);
+// Creates a folder with all missing parents (mode 0777 less the umask); an existing folder is fine.
+Result<void> create_dirs(const fs::path& dir);
+
 // Makes every folder from base down to dir real folders: missing ones are created (0777 less
 // the umask), a link in the way is replaced by a folder, never followed. base itself and what
 // lies above it are taken as they are. dir must be base or lie below it by name. Errors are

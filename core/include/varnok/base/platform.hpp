@@ -1,11 +1,11 @@
 #pragma once
 // The calls that differ between operating systems, in one place: block sharing and in-kernel
-// copies, space reservation and early write-back, look-up-only folder descriptors, the
-// system's error text, closing the inherited descriptors of a started process, the key under
-// which two paths name one file, a file's modification time, sockets closed on exec that never
-// raise SIGPIPE, in-kernel sends of file data. This build has the Linux versions; a macOS
-// build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE, st_mtimespec,
-// FD_CLOEXEC and SO_NOSIGPIPE set after socket and accept, folded_name).
+// copies, space reservation, early write-back, read-ahead hints and durable flushes, look-up-only
+// folder descriptors, the system's error text, closing the inherited descriptors of a started
+// process, the key under which two paths name one file, a file's modification time, sockets closed
+// on exec that never raise SIGPIPE, in-kernel sends of file data. This build has the Linux
+// versions; a macOS build supplies the same functions (clonefile, fcopyfile, F_PREALLOCATE,
+// F_FULLFSYNC, st_mtimespec, FD_CLOEXEC and SO_NOSIGPIPE set after socket and accept, folded_name).
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,6 +42,13 @@ int reserve(int fd, std::uint64_t size);
 // Starts writing a range of the file to the disk without waiting for it (a hint: nothing
 // happens where the system has no such call).
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t len);
+
+// Tells the system that the file will be read once from start to end (a hint).
+void advise_sequential(int fd);
+
+// Makes the file's data durable on the disk before returning; 0 or the error number (macOS
+// needs F_FULLFSYNC for that).
+int flush_data(int fd);
 
 // The system's description of an error number.
 std::string error_text(int errnum);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "varnok/base/error.hpp"
-#include "varnok/client/client_naming.hpp"
+#include "varnok/update/client_naming.hpp"
 #include "varnok/update/manifest.hpp"
 
 namespace varnok::launch {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "varnok/base/error.hpp"
+#include "varnok/base/files.hpp"
 
 namespace varnok {
 
@@ -34,7 +35,7 @@ struct Layout {
 // so the result never names anything above base.
 fs::path rel_join(const fs::path& base, std::string_view rel);
 
-// Creates a folder with all missing parents (mode 0777 less the umask); an existing folder is fine.
-Result<void> create_dirs(const fs::path& dir);
+// Folders are made with every missing parent (base level).
+using files::create_dirs;
 
 }  // namespace varnok

@@ -8,8 +8,8 @@
 
 #include "varnok/base/digest.hpp"
 #include "varnok/base/files.hpp"
-#include "varnok/client/client_naming.hpp"
 #include "varnok/http/engine.hpp"
+#include "varnok/update/client_naming.hpp"
 #include "varnok/update/sync.hpp"
 
 namespace varnok::sync {

@@ -1,5 +1,5 @@
 // Naming the installed game client after the shard, and finding its executable.
-#include "varnok/client/client_naming.hpp"
+#include "varnok/update/client_naming.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
