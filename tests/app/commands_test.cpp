@@ -104,7 +104,7 @@ struct Fixture {
   std::unique_ptr<test::HttpServer> server;
   std::unique_ptr<App> app;
   MainLoop loop;
-  Effects platform;
+  Effects effects;
   // The self-updater's settings; its endpoint answers nothing unless a test says otherwise.
   self_update::Settings updater = self_update::default_settings({});
   std::unique_ptr<Dispatcher> dispatcher;
@@ -128,14 +128,14 @@ struct Fixture {
     EXPECT_TRUE(l.layout.ensure());
     l.config.base_url = server->base_url();
     app = std::make_unique<App>(std::move(l));
-    platform.phone_start = [](const fs::path& dir) {
+    effects.phone_start = [](const fs::path& dir) {
       return phone::PhoneServer::start_on(dir, "127.0.0.1");
     };
     updater.endpoint = "http://127.0.0.1:" + std::to_string(test::HttpServer().port()) + "/none";
     reset_dispatcher();
   }
   void reset_dispatcher() {
-    dispatcher = std::make_unique<Dispatcher>(*app, loop, updater, platform);
+    dispatcher = std::make_unique<Dispatcher>(*app, loop, updater, effects);
   }
   Launcher& launcher() { return app->launcher_value; }
 
@@ -451,7 +451,7 @@ bool has_zombie_children() {
 TEST(Commands, DisariAcOpensOnlyWebAddresses) {
   Fixture f;
   FakeOpener opener(f.t.path());
-  f.platform.opener = opener.script.string();
+  f.effects.opener = opener.script.string();
   f.reset_dispatcher();
   f.app->launcher.lock();  // answered at once: the launcher lock is never asked for
 
@@ -494,7 +494,7 @@ TEST(Commands, DisariAcOpensOnlyWebAddresses) {
   EXPECT_TRUE(eventually([] { return !has_zombie_children(); }));
 
   // No opener at all: the system's description.
-  f.platform.opener = (f.t / "no-such-opener").string();
+  f.effects.opener = (f.t / "no-such-opener").string();
   f.reset_dispatcher();
   auto missing = f.send("disari_ac", R"({"url":"https://x"})");
   ASSERT_TRUE(missing->answered);
@@ -506,13 +506,13 @@ TEST(Commands, DisariAcOpensOnlyWebAddresses) {
 TEST(Commands, OpenProfileOpensTheDataFolder) {
   Fixture f;
   FakeOpener opener(f.t.path());
-  f.platform.opener = opener.script.string();
+  f.effects.opener = opener.script.string();
   f.reset_dispatcher();
   EXPECT_EQ(f.ok("open_profile"), "null");
   EXPECT_EQ(opener.next(), "1|" + f.root.string() + "\n");
   EXPECT_TRUE(eventually([] { return !has_zombie_children(); }));
 
-  f.platform.opener = "varnok-no-such-opener";
+  f.effects.opener = "varnok-no-such-opener";
   f.reset_dispatcher();
   EXPECT_EQ(f.refused("open_profile"), "No such file or directory");
 }
@@ -548,7 +548,7 @@ TEST(Commands, PhoneStartStatusAndStop) {
             R"({"sent":0,"total":5,"running":true,"done":false,"idle":null})");
 
   // A failing start leaves the running server in place.
-  f.platform.phone_start = [](const fs::path&) -> Result<phone::PhoneServer> {
+  f.effects.phone_start = [](const fs::path&) -> Result<phone::PhoneServer> {
     return fail("no_wifi");
   };
   f.reset_dispatcher();
@@ -655,13 +655,13 @@ TEST(Commands, SelfUpdateCommandsNeedNeitherLockNorFlag) {
 
   using Offer = Result<std::optional<self_update::LauncherUpdate>>;
   Offer offer = std::optional<self_update::LauncherUpdate>();
-  f.platform.update_check = [&](const self_update::Settings& s) -> Offer {
+  f.effects.update_check = [&](const self_update::Settings& s) -> Offer {
     EXPECT_EQ(s.version, APP_VERSION);
     return offer;
   };
   Result<bool> outcome = false;
-  f.platform.update_apply = [&](const self_update::Settings&,
-                                const self_update::ApplyEvents& ev) -> Result<bool> {
+  f.effects.update_apply = [&](const self_update::Settings&,
+                               const self_update::ApplyEvents& ev) -> Result<bool> {
     ev.progress(3, 10);
     ev.progress(7, std::nullopt);
     ev.install();
