@@ -38,8 +38,8 @@ struct Plan {
 // goes through the retry schedule like any other (connection set-up has its own time-out).
 inline constexpr std::chrono::seconds STALL_TIMEOUT{20};
 inline constexpr long STALL_RATE = 64;
-// The most a body read whole into memory may hold; a longer one (or a longer announced length)
-// fails the request at once, without further attempts.
+// The most a body of Client::get may hold; a longer one (or a longer announced length) fails
+// the request at once, without further attempts.
 inline constexpr std::uint64_t MAX_MANIFEST_BODY = std::uint64_t{256} << 20;
 
 // Where a rebuild takes the chunks that the old copy lacks: the update server's chunk objects
@@ -70,13 +70,13 @@ class Client {
   // system's roots.
   void set_ca_file(std::filesystem::path file) { ca_file_ = std::move(file); }
   std::string url(std::string_view path) const;
-  // Whole body of base_url/path: three attempts with pauses of 400, 800 and 1600 ms after each
-  // failed one, 403 and 429 refused at once.
+  // Whole body of base_url/path, at most MAX_MANIFEST_BODY: three attempts with pauses of 400,
+  // 800 and 1600 ms after each failed one, 403 and 429 refused at once.
   Result<std::string> get(std::string_view path);
   Result<Manifest> fetch_manifest(std::string_view channel);
 
-  // A request for url with this server's settings; with `retry` the schedule of get, without
-  // it one attempt. Bodies read into memory are capped at MAX_MANIFEST_BODY.
+  // A request for url with this server's settings and no cap on its body; with `retry` the
+  // schedule of get, without it one attempt.
   http::Request request(std::string url, bool retry) const;
   // The message of a failed request made by request().
   Error error_of(const http::Request& request, http::Response& response) const;

@@ -75,7 +75,6 @@ http::Request Client::request(std::string url, bool retry) const {
   r.stall = {STALL_RATE, stall_timeout_};
   r.max_redirects = 10;
   r.ca_file = ca_file_;
-  r.max_body = MAX_MANIFEST_BODY;
   if (retry) r.retry = {ATTEMPTS, FIRST_PAUSE, {403, 429}};
   return r;
 }
@@ -112,7 +111,8 @@ Error Client::error_of(const http::Request& request, http::Response& response) c
 }
 
 Result<std::string> Client::get(std::string_view path) {
-  const http::Request req = request(url(path), true);
+  http::Request req = request(url(path), true);
+  req.max_body = MAX_MANIFEST_BODY;
   http::Response res = engine_->perform(req);
   if (!res.ok()) return fail(error_of(req, res));
   return std::move(res.body);

@@ -49,7 +49,6 @@ Result<fs::path> ensure_cuo(Client& client, const Manifest& m, const Layout& lay
     return files::create_fresh(archive);
   };
   http::Request req = client.request(client.url(artifact->url), false);
-  req.max_body = http::NO_LIMIT;
   req.sink = [&](std::string_view piece) -> Result<void> {
     received += piece.size();
     report(progress,
