@@ -1,7 +1,5 @@
-// The shard website client: announcements and server status over libcurl.
+// The shard website client: announcements and server status over the HTTP engine.
 #include "varnok/site/site.hpp"
-
-#include <curl/curl.h>
 
 #include <memory>
 #include <utility>
@@ -85,8 +83,6 @@ Client::Response Client::get(const std::string& url) {
   out.body = std::move(answer.body);
   if (answer.failure == http::Failure::refused_redirect)
     out.error = http::redirect_refusal_text(answer.detail);
-  else if (answer.failure == http::Failure::too_large && answer.detail.empty())
-    out.error = curl_easy_strerror(CURLE_WRITE_ERROR);
   else if (answer.failure != http::Failure::none)
     out.error = answer.detail.empty() ? "http istemcisi" : answer.detail;
   return out;
