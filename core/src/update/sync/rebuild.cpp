@@ -407,12 +407,7 @@ Result<void> rebuild_file(const fs::path& game_dir, const PatchFile& file, Chunk
   }
 
   rb.take_downloads(source, meter, progress);
-  if (!rb.take_error) {
-    // The downloads are all written; the hasher finishes the file.
-    placer.join();
-    hasher.join();
-    joiner.done = true;
-  }
+  // The downloads are all written (or given up, the assembly aborted); the hasher finishes.
   joiner.join();
   if (rb.take_error) return fail(std::move(*rb.take_error));
   if (rb.place_error) return fail(std::move(*rb.place_error));
