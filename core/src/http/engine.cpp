@@ -141,12 +141,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return len;
 }
 
-}  // namespace
-
+// libcurl's process-wide set-up, run once on first use and thread-safely; true when it
+// succeeded. Later calls only report the first outcome.
 bool global_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
+
+}  // namespace
 
 struct Engine::Impl {
   CURLM* multi = nullptr;

@@ -21,10 +21,6 @@
 
 namespace varnok::http {
 
-// libcurl's process-wide set-up, run once on first use and thread-safely; true when it
-// succeeded. Later calls only report the first outcome.
-bool global_ready();
-
 enum class Failure {
   none,
   setup,                  // libcurl could not be set up for the request
