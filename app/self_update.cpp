@@ -82,16 +82,18 @@ http::Request get_request(std::string url, const std::string& user_agent, std::u
   return r;
 }
 
-// The message of a failed GET: `what` leads it (e.g. "Güncelleme bilgisi alınamadı"),
-// too_large is the whole text of a body over its limit.
-Result<void> worded(http::Response& r, const std::string& what, const std::string& too_large) {
+// The message of a failed GET of `subject` (e.g. "Güncelleme bilgisi"): subject and `failed`
+// lead it, a body over `limit` says so.
+Result<void> worded(http::Response& r, const std::string& subject, std::string_view failed,
+                    std::uint64_t limit) {
+  const std::string what = subject + " " + std::string(failed);
   switch (r.failure) {
     case http::Failure::none:
       return {};
     case http::Failure::status:
       return fail(what + " (HTTP " + std::to_string(r.status) + ")");
     case http::Failure::too_large:
-      return fail(too_large);
+      return fail(subject + " çok büyük (en çok " + size_limit_text(limit) + ")");
     case http::Failure::longer_than_announced:
       return fail(what + ": duyurulan boydan uzun geldi");
     case http::Failure::sink:
@@ -116,10 +118,7 @@ Result<std::optional<Offer>> fetch_offer(const Settings& s) {
   http::Engine engine;
   auto answer = engine.perform(
       get_request(s.endpoint, user_agent(s), s.description_limit, s.description_timeout_ms));
-  if (auto r = worded(
-          answer, "Güncelleme bilgisi alınamadı",
-          "Güncelleme bilgisi çok büyük (en çok " + size_limit_text(s.description_limit) + ")");
-      !r)
+  if (auto r = worded(answer, "Güncelleme bilgisi", "alınamadı", s.description_limit); !r)
     return std::unexpected(r.error());
   const std::string& body = answer.body;
 
@@ -315,10 +314,7 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   file.fd = files::Fd();
   if (answer.failure == http::Failure::sink && answer.error && answer.error->errnum() != 0)
     return fail("Güncelleme paketi kaydedilemedi: " + sys_message(answer.error->errnum()));
-  if (auto r = worded(
-          answer, "Güncelleme paketi indirilemedi",
-          "Güncelleme paketi çok büyük (en çok " + size_limit_text(settings.package_limit) + ")");
-      !r)
+  if (auto r = worded(answer, "Güncelleme paketi", "indirilemedi", settings.package_limit); !r)
     return std::unexpected(r.error());
   if (events.install) events.install();
 
