@@ -43,10 +43,10 @@ Answer status(const Call& c) {
     const Config& cf = l.config;
     std::optional<verify::UoCheck> check;
     if (cf.uo_dir) check = verify::check_uo_dir(fs::path(*cf.uo_dir), nullptr);
-    s["uo_dir"] = cf.uo_dir ? nlohmann::json(*cf.uo_dir) : nlohmann::json(nullptr);
+    s["uo_dir"] = json::or_null(cf.uo_dir);
     s["uo_ok"] = check && check->ok;
     s["uo_summary"] = check ? check->summary() : std::string(NO_FOLDER_TEXT);
-    s["account"] = cf.account ? nlohmann::json(*cf.account) : nlohmann::json(nullptr);
+    s["account"] = json::or_null(cf.account);
     s["base_url"] = l.base_url();
     s["channel"] = l.channel();
     s["profile_dir"] = path_text(l.layout.root);

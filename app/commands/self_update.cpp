@@ -20,8 +20,7 @@ Answer launcher_update_apply(const Call& c) {
   self_update::ApplyEvents events;
   events.progress = [host](std::uint64_t done, std::optional<std::uint64_t> total) {
     try {
-      nlohmann::json payload = nlohmann::json::array(
-          {nlohmann::json(done), total ? nlohmann::json(*total) : nlohmann::json(nullptr)});
+      const auto payload = nlohmann::ordered_json::array({done, json::or_null(total)});
       host->emit("launcher_update_progress", compact(payload));
     } catch (...) {
     }

@@ -14,6 +14,7 @@
 
 #include "page_interface.hpp"
 #include "varnok/base/json.hpp"
+#include "varnok/base/json_write.hpp"
 
 namespace varnok::shell {
 
@@ -348,7 +349,7 @@ struct GtkShell::Impl : app::Host {
     self->chooser = nullptr;
     g_object_unref(dialog);
     // A path that is not UTF-8 cannot be a page string: its bad bytes become U+FFFD.
-    reply->resolve(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply->resolve(json::compact(answer));
   }
 
   // Navigation: the page stays the program's own page.

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This build has no window shell: the window start is a fatal stop.
 // Without the switch the window starts; the tests' environment has no display, so it stops.
 const std::string kWindowLine = "launcher başlatılamadı: Cannot open display: \n";
 const std::string kNoFolder = "\nHata: Önce UO Mondain's Legacy klasörünü seçin\n";

@@ -69,7 +69,7 @@ bool no_commands(std::string_view name, std::string_view args_json, app::Reply r
 // The JSON value of a script's result (a failed script fails the test and gives null).
 nlohmann::json parse_js(const JsResult& r);
 
-// Runs a program and returns its standard output (standard error goes with it when asked).
+// Runs a shell command line and returns its standard output.
 std::string run_capture(const std::string& command);
 
 }  // namespace varnok::test

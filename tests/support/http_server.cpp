@@ -98,6 +98,14 @@ struct HttpServer::Impl {
     return Object{nullptr, owner, static_cast<std::size_t>(st.st_size)};
   }
 
+  // Waits for the next release_stalled(); false when the server stops first.
+  bool wait_released() {
+    std::unique_lock lock(mutex);
+    const int generation = released;
+    changed.wait(lock, [&] { return stopping || released != generation; });
+    return !stopping;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
     {
@@ -113,10 +121,7 @@ struct HttpServer::Impl {
     }
     changed.notify_all();
     if (fault && fault->stall) {
-      std::unique_lock lock(mutex);
-      const int generation = released;
-      changed.wait(lock, [&] { return stopping || released != generation; });
-      if (stopping) return;
+      if (!wait_released()) return;
       fault.reset();
     }
     if (fault && fault->endless) {
@@ -170,13 +175,8 @@ struct HttpServer::Impl {
         size, "application/octet-stream",
         [this, obj = std::move(*obj), send, piece, delay, hold, count_out](
             std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (hold && offset == 0) {
-            // The head is out; the body waits for release_stalled() (or the server's end).
-            std::unique_lock lock(mutex);
-            const int generation = released;
-            changed.wait(lock, [&] { return stopping || released != generation; });
-            if (stopping) return false;
-          }
+          // The head is out; the body waits for release_stalled() (or the server's end).
+          if (hold && offset == 0 && !wait_released()) return false;
           if (offset >= send) return false;  // cut short: the connection is dropped here
           std::size_t len = std::min({length, piece, send - offset});
           if (delay.count() > 0) std::this_thread::sleep_for(delay);
