@@ -13,10 +13,9 @@ namespace fs = std::filesystem;
 
 // The stored files are written only when their bytes change: a start on a full disk still
 // opens, an update that changes nothing pays no flush, and a hand-edited file is replaced.
-template <class Record>
-Result<void> save_changed(const Record& record, const fs::path& path) {
-  if (auto now = files::read_all(path); now && *now == record.to_json()) return {};
-  return record.save(path);
+Result<void> save_changed(std::string_view bytes, const fs::path& path) {
+  if (auto now = files::read_all(path); now && *now == bytes) return {};
+  return write_json_file(path, bytes);
 }
 
 constexpr const char* LOCK_FILE = "launcher.lock";
@@ -38,7 +37,7 @@ Result<Launcher> Launcher::open() {
   Config config = Config::load(layout->root / "config.json");
   config.shard_host = env_override("VARNOK_SUNUCU");
   config.channel = env_override("VARNOK_KANAL");
-  if (auto r = save_changed(config, layout->root / "config.json"); !r)
+  if (auto r = save_changed(config.to_json(), layout->root / "config.json"); !r)
     return std::unexpected(r.error());
   Launcher l{std::move(*layout), State{}, std::move(config)};
   l.refresh_state();
@@ -46,9 +45,11 @@ Result<Launcher> Launcher::open() {
 }
 
 Result<void> Launcher::save() {
-  if (auto r = save_changed(config, layout.root / "config.json"); !r) return r;
-  if (auto r = save_changed(state, layout.root / "state.json"); !r) return r;
-  state_seen = state.to_json();
+  if (auto r = save_changed(config.to_json(), layout.root / "config.json"); !r) return r;
+  // Made once: compared with the file, written when it differs, and kept as what was seen.
+  std::string bytes = state.to_json();
+  if (auto r = save_changed(bytes, layout.root / "state.json"); !r) return r;
+  state_seen = std::move(bytes);
   return {};
 }
 

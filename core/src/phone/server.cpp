@@ -11,16 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "phone/internal.hpp"
+#include "varnok/base/digest.hpp"
 #include "varnok/base/files.hpp"
 #include "varnok/base/platform.hpp"
 #include "varnok/base/text.hpp"
-#include "varnok/update/paths.hpp"
 
 namespace varnok::phone {
 
@@ -248,17 +247,10 @@ Result<std::vector<FileEntry>> list_files(const fs::path& root) {
 }
 
 Result<std::string> new_token() {
-  unsigned char bytes[16];
+  std::uint8_t bytes[16];
   if (::getentropy(bytes, sizeof bytes) != 0)
     return fail("rastgele sayı alınamadı: " + sys_message(errno));
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
+  return digest::hex(bytes);
 }
 
 std::string listing_json(const std::vector<FileEntry>& files, std::uint64_t total) {

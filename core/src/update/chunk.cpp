@@ -1,13 +1,11 @@
-// FastCDC 2020 chunking, the parallel chunk index and SHA-256 on OpenSSL.
+// FastCDC 2020 chunking and the parallel chunk index.
 #include "varnok/update/chunk.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -320,7 +318,7 @@ Result<std::size_t> read_full_at(int fd, std::uint8_t* buf, std::size_t n, std::
 constexpr std::size_t WINDOW = MAX_SIZE + MAX_SIZE / 4;
 
 // A file read forward from an offset through a window that holds MAX_SIZE bytes past the
-// position whenever the file has them. Only read(2) touches the file: a file that shrinks
+// position whenever the file has them. Only pread(2) touches the file: a file that shrinks
 // meanwhile ends early, it cannot fault.
 class Reader {
  public:
@@ -471,9 +469,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
-#ifdef POSIX_FADV_SEQUENTIAL
   platform::advise_sequential(f.get());
-#endif
 
   // The file is read, never mapped: a mapped file that another program shortens kills the
   // reader with SIGBUS, a read just ends early. The cut is sequential, but a cut from a true

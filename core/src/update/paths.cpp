@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "varnok/base/files.hpp"
 #include "varnok/base/text.hpp"
 
 namespace varnok {

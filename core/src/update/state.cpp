@@ -1,32 +1,18 @@
 #include "varnok/update/state.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "varnok/base/files.hpp"
 #include "varnok/base/json.hpp"
 #include "varnok/base/json_write.hpp"
 #include "varnok/base/platform.hpp"
-#include "varnok/update/paths.hpp"
 
 namespace varnok {
 
 namespace {
-
-// Whole file, or nothing when it cannot be read for any reason.
-std::optional<std::string> slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
 
 // A map of texts as a JSON object in the map's order.
 template <class Map, class Fn>
@@ -73,14 +59,14 @@ Result<void> read_json(json::Reader& r, State& s) {
 }
 
 Config Config::load(const std::filesystem::path& path) {
-  auto bytes = slurp(path);
+  auto bytes = files::read_all(path);
   if (!bytes) return {};
   auto c = json::from_bytes<Config>(*bytes);
   return c ? std::move(*c) : Config{};
 }
 
 State State::load(const std::filesystem::path& path) {
-  auto bytes = slurp(path);
+  auto bytes = files::read_all(path);
   return bytes ? from_json(*bytes) : State{};
 }
 
@@ -123,7 +109,7 @@ Result<void> State::save(const std::filesystem::path& path) const {
 
 Result<void> write_json_file(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
-    if (auto r = create_dirs(path.parent_path()); !r) return r;
+    if (auto r = files::create_dirs(path.parent_path()); !r) return r;
   }
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "varnok/base/error.hpp"
-#include "varnok/base/files.hpp"
 
 namespace varnok {
 
@@ -34,8 +33,5 @@ struct Layout {
 // Joins a '/'-separated relative path onto base, dropping empty, "." and ".." parts,
 // so the result never names anything above base.
 fs::path rel_join(const fs::path& base, std::string_view rel);
-
-// Folders are made with every missing parent (base level).
-using files::create_dirs;
 
 }  // namespace varnok
