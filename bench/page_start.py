@@ -19,7 +19,6 @@ answer (MiniBrowser shows no draw to an outside observer, so its figure ends at 
 the launcher's own time origin -> frame is given too, to compare like with like. The launcher
 with compositing off is shown as well.
 """
-import http.server
 import json
 import os
 import statistics
@@ -43,20 +42,13 @@ frames = []
 got = threading.Event()
 
 
-class Beacon(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
-        frames.append((float(q["origin"][0]) / 1000, float(q["frame"][0]) / 1000))
-        got.set()
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
+def frame_hit(path):
+    q = urllib.parse.parse_qs(urllib.parse.urlparse(path).query)
+    frames.append((float(q["origin"][0]) / 1000, float(q["frame"][0]) / 1000))
+    got.set()
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+server = pagebench.beacon(frame_hit)
 
 
 def launcher_once(extra=None):

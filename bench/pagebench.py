@@ -1,11 +1,13 @@
 """What the page benchmarks share: the probe build, a throwaway home, an Xvfb of its own, the
 process tree of a program and its CPU time, and the page copied to disk for MiniBrowser with a
-stand-in `window.shell` that answers `status` at once."""
+stand-in `window.shell` that answers `status` at once, and a loopback beacon for the page."""
+import http.server
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -60,6 +62,24 @@ class Bench:
         self.xvfb.terminate()
         self.xvfb.wait()
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def beacon(hit):
+    """A loopback HTTP server on a port of its own, serving in a thread: each GET calls
+    hit(path) and is answered 204. Stop it with shutdown()."""
+
+    class Beacon(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            hit(self.path)
+            self.send_response(204)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def children(pid):

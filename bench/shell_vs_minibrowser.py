@@ -13,68 +13,39 @@
 - memory: resident and proportional set size of the program with its web processes, idle on the
   page, beside MiniBrowser showing the same page.
 """
-import http.server
 import json
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from pagebench import MINIBROWSER, tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pagebench  # noqa: E402
+from pagebench import MINIBROWSER, tree  # noqa: E402
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build-bench"))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(pagebench.ROOT,
+                                                                            "build-bench"))
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-
-subprocess.run(["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DVARNOK_BENCH=ON"],
-               check=True, stdout=subprocess.DEVNULL)
-subprocess.run(["cmake", "--build", build, "--target", "shell_probe"], check=True,
-               stdout=subprocess.DEVNULL)
-probe = os.path.join(build, "bench", "shell_probe")
-
-work = tempfile.mkdtemp(prefix="varnok-bench-")
-env = dict(os.environ)
-env.update(HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "home", "data"),
-           XDG_CACHE_HOME=os.path.join(work, "home", "cache"), GSETTINGS_BACKEND="memory",
-           NO_AT_BRIDGE="1")
-for k in ("VARNOK_PROFIL", "VARNOK_SUNUCU", "VARNOK_KANAL", "WAYLAND_DISPLAY"):
-    env.pop(k, None)
-os.makedirs(env["HOME"])
-
-# An X server on a display it picks itself.
-rfd, wfd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp"], pass_fds=(wfd,), stderr=subprocess.DEVNULL)
-os.close(wfd)
-display = b""
-while not display.endswith(b"\n"):
-    display += os.read(rfd, 16)
-env["DISPLAY"] = ":" + display.decode().strip()
+probe = pagebench.build_probe(build)
+bench = pagebench.Bench()
+env = bench.env
 
 # The same page from disk for MiniBrowser, its first script calling a loopback beacon.
-page = os.path.join(work, "ui")
-shutil.copytree(os.path.join(root, "ui"), page)
+page = os.path.join(bench.work, "ui")
+shutil.copytree(os.path.join(pagebench.ROOT, "ui"), page)
 beacon_hits = []
 beacon_event = threading.Event()
 
 
-class Beacon(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        beacon_hits.append(time.time())
-        beacon_event.set()
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
+def beacon_hit(path):
+    beacon_hits.append(time.time())
+    beacon_event.set()
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+server = pagebench.beacon(beacon_hit)
 port = server.server_address[1]
 with open(os.path.join(page, "app.js"), "a") as f:
     f.write("\nwindow.addEventListener('DOMContentLoaded', () => { new Image().src = "
@@ -156,6 +127,4 @@ try:
           f"PSS {p1:.0f} MiB, MiniBrowser RSS {r2:.0f} MiB / PSS {p2:.0f} MiB")
 finally:
     server.shutdown()
-    xvfb.terminate()
-    xvfb.wait()
-    shutil.rmtree(work, ignore_errors=True)
+    bench.close()

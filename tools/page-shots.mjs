@@ -5,42 +5,20 @@
 //
 //   node tools/page-shots.mjs [output folder]        (default: build/page-shots)
 //
-// Needs the node packages (npm ci) and Debian's chromium (CHROMIUM overrides its path).
-import http from "node:http";
+// Needs the node packages (npm ci) and chromium on PATH (CHROMIUM overrides its path).
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { SITE, sunucuAc, tarayiciAc } from "../tests/ui/harness.mjs";
 
 const kok = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const UI = path.join(kok, "ui");
 const cikti = path.resolve(process.argv[2] || path.join(kok, "build", "page-shots"));
 fs.mkdirSync(cikti, { recursive: true });
 
-// The page's files with their content types and its policy, as the program embeds them.
-const SAYFA = JSON.parse(fs.readFileSync(path.join(kok, "app", "page.json"), "utf8"));
-const TURLER = new Map(SAYFA.files.map((f) => ["/" + f.name, f.content_type]));
-const POLITIKA = `${SAYFA.security_policy}; script-src 'self'`;
-
-const sunucu = http.createServer((req, res) => {
-  const ad = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(
-    /^\/$/,
-    "/index.html"
-  );
-  if (!TURLER.has(ad)) {
-    res.writeHead(404);
-    return res.end();
-  }
-  let govde = fs.readFileSync(path.join(UI, ad));
-  if (ad === "/dil.js")
-    govde = Buffer.from(
-      govde.toString("utf8").replaceAll("@VARNOK_SITE_DOMAIN@", "varnok.example")
-    );
-  res.writeHead(200, { "content-type": TURLER.get(ad), "content-security-policy": POLITIKA });
-  res.end(govde);
-});
-await new Promise((r) => sunucu.listen(0, "127.0.0.1", r));
-const adres = `http://127.0.0.1:${sunucu.address().port}/`;
+// The page served as the program serves it (its files, types and policy), by the page tests'
+// own server.
+const sunucu = await sunucuAc();
+const adres = sunucu.adres + "/";
 
 // A QR-like picture (finder squares and a fixed pattern): only its place and size matter here.
 let kare = "";
@@ -71,7 +49,7 @@ const durum = {
 const anaEkran = {
   status: durum,
   preflight: {
-    shard: { website: "https://varnok.example", discord: "https://discord.example/varnok" },
+    shard: { website: SITE, discord: "https://discord.example/varnok" },
     up_to_date: true,
     bytes: 0,
     cuo_bytes: 0,
@@ -122,9 +100,7 @@ function sahteKabuk(cevaplar) {
   })();`;
 }
 
-const tarayici = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-});
+const tarayici = await tarayiciAc();
 async function cek(ad, cevaplar, adimlar) {
   const baglam = await tarayici.newContext({
     viewport: { width: 900, height: 600 },
@@ -176,4 +152,4 @@ await cek("08-launcher-bekliyor", {
   launcher_update_check: { version: "0.3.17", notes: "" },
 });
 await tarayici.close();
-sunucu.close();
+await sunucu.kapat();

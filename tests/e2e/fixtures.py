@@ -79,6 +79,17 @@ def write_config(home, uo_dir, base_url, **extra):
     return root
 
 
+
+def install(binary, home, uo_dir, base_url):
+    """write_config, then the game installed by the launcher's command line, as a window that
+    starts over an installed game finds it; returns the data folder."""
+    root = write_config(home, uo_dir, base_url)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VARNOK_")}
+    subprocess.run([binary, "--cli", "update"], env=dict(env, HOME=home), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    return root
+
+
 NEWS = [
     {"date": "2026-12-28", "title": "Kış şenliği <b>başladı</b>",
      "summary": "Britain meydanında kar topu savaşı her akşam.",

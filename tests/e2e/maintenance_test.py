@@ -4,7 +4,6 @@ sheet, and the English interface. Usage: maintenance_test.py <launcher-binary>""
 import filecmp
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -50,10 +49,7 @@ class Installed(unittest.TestCase):
     def start(self, env=None):
         """The window over a game folder that the command line installed just before."""
         def prepare(home):
-            self.root = fixtures.write_config(home, self.uo, self.server.url)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("VARNOK_")}
-            subprocess.run([BINARY, "--cli", "update"], env=dict(env, HOME=home), check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+            self.root = fixtures.install(BINARY, home, self.uo, self.server.url)
 
         w = Launcher(BINARY, prepare=prepare, env=env).__enter__()
         self.addCleanup(w.close)
@@ -64,6 +60,16 @@ class Installed(unittest.TestCase):
     def visible(self, w, css):
         return w.script("const e = document.querySelector(arguments[0]);"
                         "return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;", css)
+
+    def assertStored(self, key, value):
+        """config.json holds `value` under `key` within 10 s (the window saves it on its own)."""
+        def stored():
+            with open(os.path.join(self.root, "config.json")) as f:
+                return json.load(f).get(key)
+        deadline = time.monotonic() + 10
+        while stored() != value and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(stored(), value)
 
     def test_gear_menu_repair_restores_a_damaged_file(self):
         w = self.start()
@@ -128,14 +134,7 @@ class Installed(unittest.TestCase):
         self.assertTrue(w.wait_for("return document.getElementById('hesapAd').textContent === 'Lord British'"),
                         w.find("#hesapAd").text())
         self.assertFalse(w.script("return document.getElementById('hesapDuzen').classList.contains('acik')"))
-
-        def stored():
-            with open(os.path.join(self.root, "config.json")) as f:
-                return json.load(f).get("account")
-        deadline = time.monotonic() + 10
-        while stored() != "Lord British" and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(stored(), "Lord British")
+        self.assertStored("account", "Lord British")
 
     def test_settings_sheet_shows_the_installation_and_its_repair_finds_nothing(self):
         w = self.start()
@@ -242,13 +241,7 @@ class Installed(unittest.TestCase):
         fixtures.shot(w, "main-english.png")
 
         # The choice is stored for the next start.
-        def stored():
-            with open(os.path.join(self.root, "config.json")) as f:
-                return json.load(f).get("dil")
-        deadline = time.monotonic() + 10
-        while stored() != "en" and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(stored(), "en")
+        self.assertStored("dil", "en")
 
         # The settings' language row follows, and choosing Türkçe there turns the page back.
         w.find("#btnMenu").click()

@@ -49,10 +49,7 @@ class PhoneTab(unittest.TestCase):
 
     def open_tab(self):
         def prepare(home):
-            self.root = fixtures.write_config(home, self.uo, self.server.url)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("VARNOK_")}
-            subprocess.run([BINARY, "--cli", "update"], env=dict(env, HOME=home), check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+            self.root = fixtures.install(BINARY, home, self.uo, self.server.url)
 
         w = Launcher(BINARY, prepare=prepare).__enter__()
         self.addCleanup(w.close)

@@ -42,6 +42,13 @@ const ayarlariAc = async (page) => {
   await page.locator("#mnAyarlar").click();
 };
 const telefonSekmesi = (page) => page.locator(".yanbtn[data-bolum=telefon]").click();
+// A page with the settings open at the phone tab.
+async function telefonda(t, ekler) {
+  const page = await sayfa(t, ekler);
+  await ayarlariAc(page);
+  await telefonSekmesi(page);
+  return page;
+}
 const durumBekle = (page, metin, sinif) =>
   h.bekle(async () => {
     const [t, c] = await page.locator("#telDurum").evaluate((e) => [e.textContent, e.className]);
@@ -101,9 +108,7 @@ test("sections: the game section first, one visible at a time, titles from the s
 });
 
 test("phone tab: code, address and waiting text; polls every 500 ms", async (t) => {
-  const page = await sayfa(t, { phone_start: { ok: BASLA }, phone_status: { ok: ilerleme() } });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
+  const page = await telefonda(t, { phone_start: { ok: BASLA }, phone_status: { ok: ilerleme() } });
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   assert.equal(await qrId(page), "kod1");
   assert.equal(await h.metni(page, "#telAdres"), BASLA.url);
@@ -142,15 +147,13 @@ test("phone tab: code, address and waiting text; polls every 500 ms", async (t) 
 });
 
 test("phone tab: sending, never more than the total shown", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: { ok: { ...BASLA, total: 2048 } },
     phone_status: [
       { ok: ilerleme({ total: 2048, sent: 1024, idle: 0 }) },
       { ok: ilerleme({ total: 2048, sent: 3000, idle: 1 }) },
     ],
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 KB", "");
   await page.clock.runFor(500);
   await durumBekle(page, "Telefona gönderiliyor… 1.0 KB / 2.0 KB", "");
@@ -159,12 +162,10 @@ test("phone tab: sending, never more than the total shown", async (t) => {
 });
 
 test("phone tab: an unscanned code is renewed after 30 s, the old code stays until the new one", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: [{ ok: BASLA }, { wait: true }],
     phone_status: { ok: ilerleme() },
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await page.clock.runFor(29500);
   assert.equal(await h.sayi(page, "phone_start"), 1);
@@ -189,12 +190,10 @@ test("phone tab: an unscanned code is renewed after 30 s, the old code stays unt
 });
 
 test("phone tab: a phone that keeps fetching is never cut; one idle for 30 s gets a new server", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: { ok: BASLA },
     phone_status: { ok: ilerleme({ sent: 4096, idle: 2 }) },
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await page.clock.runFor(90000);
   await durumBekle(page, "Telefona gönderiliyor… 4.0 KB / 2.0 GB", "");
@@ -205,15 +204,13 @@ test("phone tab: a phone that keeps fetching is never cut; one idle for 30 s get
 });
 
 test("phone tab: a finished transfer renews at once and shows the end until the phone returns", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: [{ ok: BASLA }, { ok: BASLA2 }],
     phone_status: [
       { ok: ilerleme({ sent: BASLA.total, done: true, idle: 0 }) },
       { ok: ilerleme() },
     ],
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await page.clock.runFor(500);
   await h.bekle(async () => assert.equal(await h.sayi(page, "phone_start"), 2));
@@ -228,12 +225,10 @@ test("phone tab: a finished transfer renews at once and shows the end until the 
 });
 
 test("phone tab: a server that stopped itself shows so and polling ends", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: { ok: BASLA },
     phone_status: { ok: ilerleme({ running: false, idle: 1800 }) },
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await page.clock.runFor(500);
   await durumBekle(
     page,
@@ -296,9 +291,7 @@ for (const [hata, tr, en] of HATALAR) {
 }
 
 test("phone tab: a start that answers after the tab was left is stopped and draws nothing", async (t) => {
-  const page = await sayfa(t, { phone_start: { wait: true } });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
+  const page = await telefonda(t, { phone_start: { wait: true } });
   await h.bekleyenVar(page, "phone_start");
   await page.locator("#btnClose").click();
   assert.equal(await h.sayi(page, "phone_stop"), 0);
@@ -317,12 +310,10 @@ test("phone tab: a start that answers after the tab was left is stopped and draw
 });
 
 test("phone tab: a renewal that fails after the tab was left still stops the old server", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: [{ ok: BASLA }, { wait: true }],
     phone_status: { ok: ilerleme() },
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await page.clock.runFor(30000);
   await h.bekleyenVar(page, "phone_start");
@@ -332,12 +323,10 @@ test("phone tab: a renewal that fails after the tab was left still stops the old
 });
 
 test("phone tab: its side button keeps a running server, the renewal button replaces it", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: [{ ok: BASLA }, { ok: BASLA2 }],
     phone_status: { ok: ilerleme({ sent: 10, idle: 0 }) },
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await telefonSekmesi(page);
   await page.clock.runFor(500);
@@ -354,12 +343,10 @@ test("phone tab: its side button keeps a running server, the renewal button repl
 });
 
 test("phone tab: failing or empty polls change nothing", async (t) => {
-  const page = await sayfa(t, {
+  const page = await telefonda(t, {
     phone_start: { ok: BASLA },
     phone_status: [{ err: "?" }, { ok: null }, { ok: ilerleme({ sent: 5, idle: 0 }) }],
   });
-  await ayarlariAc(page);
-  await telefonSekmesi(page);
   await durumBekle(page, "Telefon bekleniyor · 120 dosya, 2.0 GB", "");
   await page.clock.runFor(1000);
   await h.bekle(async () => assert.equal(await h.sayi(page, "phone_status"), 2));
