@@ -102,7 +102,8 @@ class Launcher:
             self.prepare(self.home)
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(wfd,), stderr=subprocess.DEVNULL)
         os.close(wfd)
         display = b""
