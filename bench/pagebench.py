@@ -34,8 +34,8 @@ class Bench:
         self.home("home")
         rfd, wfd = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                      "1280x1024x24", "-nolisten", "tcp"], pass_fds=(wfd,),
-                                     stderr=subprocess.DEVNULL)
+                                      "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(wfd,), stderr=subprocess.DEVNULL)
         os.close(wfd)
         display = b""
         while not display.endswith(b"\n"):

@@ -37,16 +37,16 @@ if grep -q 'has no window' <<<"$out"; then
   exit 77
 fi
 
-# -noreset: the server would otherwise reset when its last client leaves (the demo's display
+# The server writes its display number into the pipe once it listens (end of file when it
+# fails). -noreset: it would otherwise reset when its last client leaves (the demo's display
 # check), and a client connecting meanwhile can be dropped.
+mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=:$(head -1 "$work/display")
+number=""
+read -r -t 60 number <"$work/display" || true
+[ -n "$number" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=:$number
 
 mkdir -p "$shots"
 shot=$shots/demo-window-main.png
