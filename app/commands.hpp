@@ -24,20 +24,33 @@
 namespace varnok::app {
 
 // A mutex whose waiters are served in arrival order (a ticket lock on a condition variable).
-// The dispatcher takes a command's ticket on the main thread, so that arrival order is the
+// The dispatcher takes a command's turn on the main thread, so that arrival order is the
 // order of the calls and not the order in which their task threads happen to start.
 class FairMutex {
  public:
-  using Ticket = unsigned long long;
+  // A place in the queue. Only `take` makes one: a turn cannot be made up, defaulted or
+  // copied, only handed on, and it is spent by locking with it or abandoning it.
+  class Turn {
+   public:
+    Turn(Turn&&) noexcept = default;
+    Turn& operator=(Turn&&) noexcept = default;
+
+   private:
+    friend class FairMutex;
+    explicit Turn(unsigned long long ticket) : ticket_(ticket) {}
+    unsigned long long ticket_;
+  };
+
   void lock() { lock(take()); }
   void unlock();
-  // A place in the queue; every ticket taken must be locked (then unlocked) or abandoned.
-  Ticket take();
-  void lock(Ticket ticket);
-  // Gives up a ticket that will never lock; its turn is skipped.
-  void abandon(Ticket ticket);
+  // Every turn taken must be locked (then unlocked) or abandoned.
+  Turn take();
+  void lock(Turn turn);
+  // Gives up a turn that will never lock; it is skipped.
+  void abandon(Turn turn);
 
  private:
+  using Ticket = unsigned long long;
   void advance();  // under m_: next turn, skipping abandoned tickets
   std::mutex m_;
   std::condition_variable cv_;

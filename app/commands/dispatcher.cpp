@@ -2,6 +2,7 @@
 // as the row's kind says.
 #include <expected>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,11 +39,8 @@ namespace {
 
 using namespace commands;
 
-// The phone server's error key while a long operation runs.
-const char* const PHONE_BUSY_TEXT = "busy";
-
-// Clears the busy flag at the end of the scope (declared before the body's `Held`, so after
-// its release).
+// Clears the busy flag at the end of the scope (made before the body runs, so after its `Held`
+// has released the launcher).
 class ClearBusy {
  public:
   explicit ClearBusy(std::atomic<bool>& flag) : flag_(flag) {}
@@ -85,7 +83,7 @@ std::expected<Args, std::string> read_args(const Command& cmd, std::string_view 
 }
 
 // Runs body on a thread of its own and posts its answer; on_cancel undoes what dispatch did
-// for the task (ticket, busy flag) when no thread can be started.
+// for the task (turn, busy flag) when no thread can be started.
 void run_task(Host& host, Reply reply, std::function<Answer()> body,
               std::function<void()> on_cancel) {
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
@@ -109,6 +107,26 @@ void run_task(Host& host, Reply reply, std::function<Answer()> body,
   }
 }
 
+// Runs a body that holds the launcher on a thread of its own. Its turn is taken here, on the
+// main thread, so turns follow the order of the calls. A body that owns the busy flag clears it
+// when done.
+void run_held(Host& host, Reply reply, Call call, HeldBody body, bool owns_busy) {
+  App& app = call.cx.app;
+  // Shared with the undo, which gives the turn up when no thread can be started.
+  auto turn = std::make_shared<Turn>(app.launcher.take());
+  run_task(
+      host, std::move(reply),
+      [body, call, turn, owns_busy] {
+        std::optional<ClearBusy> clear;
+        if (owns_busy) clear.emplace(call.cx.app.busy_flag);
+        return body(call, std::move(*turn));
+      },
+      [&app, turn, owns_busy] {
+        app.launcher.abandon(std::move(*turn));
+        if (owns_busy) app.busy_flag.store(false);
+      });
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(App& app, Host& host, self_update::Settings updater, Effects effects)
@@ -129,8 +147,6 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
   Call call{*cx_, std::move(*args)};
   Host& host = cx_->host;
   App& app = cx_->app;
-  FairMutex& lock = app.launcher;
-  const Body body = cmd->body;
   // An answer decided here for a task command still arrives through the main loop.
   auto later = [&host, &reply](Answer a) {
     host.post([r = std::move(reply), a = std::move(a)]() mutable { r(std::move(a)); });
@@ -138,47 +154,31 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
 
   switch (cmd->kind) {
     case Kind::at_once:
-      reply(body(call));
+      reply(cmd->body(call));
       return true;
     case Kind::task:
       run_task(
-          host, std::move(reply), [body, call] { return body(call); }, nullptr);
+          host, std::move(reply), [body = cmd->body, call] { return body(call); }, nullptr);
       return true;
-    case Kind::long_op: {
+    case Kind::long_op:
       // The busy flag is set before the launcher is waited for.
       if (app.busy_flag.exchange(true)) {
         later(refused(BUSY_TEXT));
         return true;
       }
-      const auto t = call.ticket = lock.take();
-      run_task(
-          host, std::move(reply),
-          [body, call] {
-            ClearBusy clear(call.cx.app.busy_flag);
-            return body(call);
-          },
-          [&lock, &app, t] {
-            lock.abandon(t);
-            app.busy_flag.store(false);
-          });
+      run_held(host, std::move(reply), std::move(call), cmd->held_body, true);
       return true;
-    }
     case Kind::locked_idle:
       // Read once: a long operation that begins while this waits for the launcher does not
       // stop it.
       if (app.busy_flag.load()) {
-        later(refused(PHONE_BUSY_TEXT));
+        later(refused(std::string(cmd->refusal)));
         return true;
       }
       [[fallthrough]];
-    case Kind::locked: {
-      // The ticket is taken here, on the main thread, so turns follow the order of the calls.
-      const auto t = call.ticket = lock.take();
-      run_task(
-          host, std::move(reply), [body, call] { return body(call); },
-          [&lock, t] { lock.abandon(t); });
+    case Kind::locked:
+      run_held(host, std::move(reply), std::move(call), cmd->held_body, false);
       return true;
-    }
   }
   return true;
 }

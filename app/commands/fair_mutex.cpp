@@ -14,14 +14,14 @@ void FairMutex::advance() {
   }
 }
 
-FairMutex::Ticket FairMutex::take() {
+FairMutex::Turn FairMutex::take() {
   std::lock_guard lk(m_);
-  return next_++;
+  return Turn(next_++);
 }
 
-void FairMutex::lock(Ticket ticket) {
+void FairMutex::lock(Turn turn) {
   std::unique_lock lk(m_);
-  cv_.wait(lk, [&] { return serving_ == ticket; });
+  cv_.wait(lk, [&] { return serving_ == turn.ticket_; });
 }
 
 void FairMutex::unlock() {
@@ -32,11 +32,11 @@ void FairMutex::unlock() {
   cv_.notify_all();
 }
 
-void FairMutex::abandon(Ticket ticket) {
+void FairMutex::abandon(Turn turn) {
   {
     std::lock_guard lk(m_);
-    if (serving_ != ticket) {
-      abandoned_.push_back(ticket);
+    if (serving_ != turn.ticket_) {
+      abandoned_.push_back(turn.ticket_);
       return;
     }
     advance();

@@ -21,10 +21,10 @@ const char* const NO_FOLDER_TEXT = "Ultima Online Classic Client klasörü seçi
 
 // Changes the stored configuration under the launcher, then saves config.json.
 template <class Change>
-Answer change_config(const Call& c, Change change) {
+Answer change_config(const Call& c, Turn turn, Change change) {
   Result<void> saved;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     Launcher& l = c.cx.app.launcher_value;
     change(l.config);
     saved = l.config.save(l.layout.config());
@@ -34,10 +34,10 @@ Answer change_config(const Call& c, Change change) {
 
 }  // namespace
 
-Answer status(const Call& c) {
+Answer status(const Call& c, Turn turn) {
   ordered_json s;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     Launcher& l = c.cx.app.launcher_value;
     l.refresh_state();  // another launcher may have installed meanwhile
     const Config& cf = l.config;
@@ -59,10 +59,10 @@ Answer status(const Call& c) {
   return ok(compact(s));
 }
 
-Answer preflight(const Call& c) {
+Answer preflight(const Call& c, Turn turn) {
   nlohmann::json j;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     Launcher& l = c.cx.app.launcher_value;
     auto preview = l.preview();
     if (!preview) return refused(e(preview.error()));
@@ -86,31 +86,31 @@ Answer preflight(const Call& c) {
 }
 
 // The long operations report their progress as events from the moment they hold the launcher.
-Answer update(const Call& c) {
-  Held held(c);
+Answer update(const Call& c, Turn turn) {
+  Held held(c, std::move(turn));
   ProgressFn progress = reporter(c.cx.host);
   auto r = c.cx.app.launcher_value.update(progress);
   return r ? null_answer() : refused(e(r.error()));
 }
 
-Answer play(const Call& c) {
-  Held held(c);
+Answer play(const Call& c, Turn turn) {
+  Held held(c, std::move(turn));
   ProgressFn progress = reporter(c.cx.host);
   auto r = c.cx.app.launcher_value.play(progress);
   return r ? null_answer() : refused(e(r.error()));
 }
 
-Answer repair(const Call& c) {
-  Held held(c);
+Answer repair(const Call& c, Turn turn) {
+  Held held(c, std::move(turn));
   ProgressFn progress = reporter(c.cx.host);
   auto count = c.cx.app.launcher_value.repair(progress);
   return count ? ok(std::to_string(*count)) : refused(e(count.error()));
 }
 
-Answer set_uo_dir(const Call& c) {
+Answer set_uo_dir(const Call& c, Turn turn) {
   Result<verify::UoCheck> check;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     check = c.cx.app.launcher_value.set_uo_dir(fs::path(c.args[0]), nullptr);
   }
   if (!check) return refused(e(check.error()));
@@ -121,8 +121,8 @@ Answer set_uo_dir(const Call& c) {
   return ok(compact(j));
 }
 
-Answer set_account(const Call& c) {
-  return change_config(c, [&c](Config& config) {
+Answer set_account(const Call& c, Turn turn) {
+  return change_config(c, std::move(turn), [&c](Config& config) {
     std::string name = trim_space(c.args[0]);
     if (name.empty())
       config.account.reset();
@@ -131,16 +131,16 @@ Answer set_account(const Call& c) {
   });
 }
 
-Answer set_dil(const Call& c) {
+Answer set_dil(const Call& c, Turn turn) {
   // Exactly "en" stays; every other language, case or blank is Turkish.
   std::string dil = c.args[0] == "en" ? "en" : "tr";
-  return change_config(c, [&dil](Config& config) { config.dil = dil; });
+  return change_config(c, std::move(turn), [&dil](Config& config) { config.dil = dil; });
 }
 
-Answer open_profile(const Call& c) {
+Answer open_profile(const Call& c, Turn turn) {
   Result<void> opened;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     opened = open_detached(c.cx.effects.opener, c.cx.app.launcher_value.layout.root.native());
   }
   return opened ? null_answer() : refused(e(opened.error()));

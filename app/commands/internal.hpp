@@ -32,10 +32,15 @@ using Args = std::array<std::string, 2>;
 struct Call {
   Context& cx;
   Args args;
-  FairMutex::Ticket ticket = 0;  // the launcher's turn; only commands that hold it have one
 };
 
+// The launcher's turn: only the bodies of the kinds that hold the launcher are given one.
+using Turn = FairMutex::Turn;
+
+// A body that runs without the launcher (`at_once`, `task`).
 using Body = Answer (*)(const Call& call);
+// A body that holds the launcher (`locked`, `locked_idle`, `long_op`), with its turn.
+using HeldBody = Answer (*)(const Call& call, Turn turn);
 
 // How the dispatcher runs a body.
 enum class Kind {
@@ -46,12 +51,14 @@ enum class Kind {
   long_op,      // refused at once while another runs; sets the busy flag, then as `locked`
 };
 
-// One row of the command table.
+// One row of the command table (made by the table's makers, one for each kind).
 struct Command {
   std::string_view name;
   std::array<std::string_view, 2> keys;  // the page arguments, all strings; empty: unused
   Kind kind;
-  Body body;
+  Body body;                 // at_once, task
+  HeldBody held_body;        // locked, locked_idle, long_op
+  std::string_view refusal;  // locked_idle: the answer while a long operation runs
 };
 
 // The row whose name is `name` byte for byte, or null.
@@ -61,10 +68,11 @@ Answer ok(std::string json_text);
 Answer refused(std::string text);
 Answer null_answer();
 
-// Holds the launcher from the call's turn until the end of the scope.
+// Holds the launcher from the call's turn until the end of the scope; only a body that was
+// given a turn can hold it.
 class Held {
  public:
-  explicit Held(const Call& call) : m_(call.cx.app.launcher) { m_.lock(call.ticket); }
+  Held(const Call& call, Turn turn) : m_(call.cx.app.launcher) { m_.lock(std::move(turn)); }
   ~Held() { m_.unlock(); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
@@ -74,18 +82,18 @@ class Held {
 };
 
 // The bodies, by subject. Installation:
-Answer status(const Call& call);
-Answer preflight(const Call& call);
-Answer update(const Call& call);
-Answer play(const Call& call);
-Answer repair(const Call& call);
-Answer set_uo_dir(const Call& call);
-Answer set_account(const Call& call);
-Answer set_dil(const Call& call);
-Answer open_profile(const Call& call);
+Answer status(const Call& call, Turn turn);
+Answer preflight(const Call& call, Turn turn);
+Answer update(const Call& call, Turn turn);
+Answer play(const Call& call, Turn turn);
+Answer repair(const Call& call, Turn turn);
+Answer set_uo_dir(const Call& call, Turn turn);
+Answer set_account(const Call& call, Turn turn);
+Answer set_dil(const Call& call, Turn turn);
+Answer open_profile(const Call& call, Turn turn);
 Answer disari_ac(const Call& call);
 // The phone transfer server:
-Answer phone_start(const Call& call);
+Answer phone_start(const Call& call, Turn turn);
 Answer phone_status(const Call& call);
 Answer phone_stop(const Call& call);
 // The shard's website:

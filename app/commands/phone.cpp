@@ -9,11 +9,11 @@ namespace varnok::app::commands {
 namespace fs = std::filesystem;
 using json::compact;
 
-Answer phone_start(const Call& c) {
+Answer phone_start(const Call& c, Turn turn) {
   App& app = c.cx.app;
   fs::path root;
   {
-    Held held(c);
+    Held held(c, std::move(turn));
     Launcher& l = app.launcher_value;
     l.refresh_state();
     if (l.state.manifest_generated.empty()) return refused("not_ready");

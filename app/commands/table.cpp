@@ -8,24 +8,46 @@ namespace varnok::app::commands {
 
 namespace {
 
+using Keys = std::array<std::string_view, 2>;
+
+// The rows, one maker for each kind: a body has what its kind gives it, and only the kinds
+// that hold the launcher give a turn.
+constexpr Command at_once(std::string_view name, Keys keys, Body body) {
+  return {name, keys, Kind::at_once, body, nullptr, {}};
+}
+constexpr Command task(std::string_view name, Keys keys, Body body) {
+  return {name, keys, Kind::task, body, nullptr, {}};
+}
+constexpr Command locked(std::string_view name, Keys keys, HeldBody body) {
+  return {name, keys, Kind::locked, nullptr, body, {}};
+}
+constexpr Command locked_idle(std::string_view name, Keys keys, HeldBody body,
+                              std::string_view refusal) {
+  return {name, keys, Kind::locked_idle, nullptr, body, refusal};
+}
+constexpr Command long_op(std::string_view name, Keys keys, HeldBody body) {
+  return {name, keys, Kind::long_op, nullptr, body, {}};
+}
+
 constexpr std::array<Command, 17> COMMANDS = {{
-    {"status", {}, Kind::locked, status},
-    {"preflight", {}, Kind::locked, preflight},
-    {"update", {}, Kind::long_op, update},
-    {"play", {}, Kind::long_op, play},
-    {"repair", {}, Kind::long_op, repair},
-    {"set_uo_dir", {"path"}, Kind::locked, set_uo_dir},
-    {"set_account", {"name"}, Kind::locked, set_account},
-    {"set_dil", {"dil"}, Kind::locked, set_dil},
-    {"open_profile", {}, Kind::locked, open_profile},
-    {"disari_ac", {"url"}, Kind::at_once, disari_ac},
-    {"duyurular", {"site", "dil"}, Kind::task, duyurular},
-    {"sunucu_durumu", {"site", "dil"}, Kind::task, sunucu_durumu},
-    {"phone_start", {}, Kind::locked_idle, phone_start},
-    {"phone_status", {}, Kind::at_once, phone_status},
-    {"phone_stop", {}, Kind::at_once, phone_stop},
-    {"launcher_update_check", {}, Kind::task, launcher_update_check},
-    {"launcher_update_apply", {}, Kind::task, launcher_update_apply},
+    locked("status", {}, status),
+    locked("preflight", {}, preflight),
+    long_op("update", {}, update),
+    long_op("play", {}, play),
+    long_op("repair", {}, repair),
+    locked("set_uo_dir", {"path"}, set_uo_dir),
+    locked("set_account", {"name"}, set_account),
+    locked("set_dil", {"dil"}, set_dil),
+    locked("open_profile", {}, open_profile),
+    at_once("disari_ac", {"url"}, disari_ac),
+    task("duyurular", {"site", "dil"}, duyurular),
+    task("sunucu_durumu", {"site", "dil"}, sunucu_durumu),
+    // "busy": the phone server's error key while a long operation runs.
+    locked_idle("phone_start", {}, phone_start, "busy"),
+    at_once("phone_status", {}, phone_status),
+    at_once("phone_stop", {}, phone_stop),
+    task("launcher_update_check", {}, launcher_update_check),
+    task("launcher_update_apply", {}, launcher_update_apply),
 }};
 
 }  // namespace

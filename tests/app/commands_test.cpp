@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "commands/internal.hpp"
 #include "reporter.hpp"
@@ -769,20 +770,20 @@ TEST(Commands, ErrorTextIsTheOutermostMessage) {
 
 TEST(FairMutex, ServesTicketsInOrderAndSkipsAbandonedOnes) {
   FairMutex m;
-  const auto t0 = m.take(), t1 = m.take(), t2 = m.take(), t3 = m.take();
+  auto t0 = m.take(), t1 = m.take(), t2 = m.take(), t3 = m.take();
   std::vector<int> order;  // guarded by m itself
   std::thread c([&] {
-    m.lock(t3);
+    m.lock(std::move(t3));
     order.push_back(3);
     m.unlock();
   });
   std::thread b([&] {
-    m.lock(t2);
+    m.lock(std::move(t2));
     order.push_back(2);
     m.unlock();
   });
-  m.abandon(t1);  // not its turn yet: skipped when it comes
-  m.lock(t0);
+  m.abandon(std::move(t1));  // not its turn yet: skipped when it comes
+  m.lock(std::move(t0));
   order.push_back(0);
   m.unlock();
   b.join();
@@ -790,12 +791,47 @@ TEST(FairMutex, ServesTicketsInOrderAndSkipsAbandonedOnes) {
   EXPECT_EQ(order, (std::vector<int>{0, 2, 3}));
 
   // Abandoning the ticket whose turn it is passes the turn on at once.
-  const auto t4 = m.take(), t5 = m.take();
-  m.abandon(t4);
-  m.lock(t5);  // would hang had the turn stayed with t4
+  auto t4 = m.take(), t5 = m.take();
+  m.abandon(std::move(t4));
+  m.lock(std::move(t5));  // would hang had the turn stayed with t4
   m.unlock();
   m.lock();
   m.unlock();
+}
+
+// A turn exists only where the mutex handed one out: none is made up, defaulted or copied, so
+// a body of a kind that is given no turn cannot hold the launcher (it would wait for ever).
+TEST(FairMutex, OnlyTheMutexHandsOutTurnsAndOnlyATurnHoldsTheLauncher) {
+  using Turn = FairMutex::Turn;
+  static_assert(!std::is_default_constructible_v<Turn>);
+  static_assert(!std::is_constructible_v<Turn, unsigned long long>);
+  static_assert(!std::is_copy_constructible_v<Turn> && !std::is_copy_assignable_v<Turn>);
+  static_assert(std::is_nothrow_move_constructible_v<Turn>);
+  static_assert(!std::is_constructible_v<commands::Held, const commands::Call&>);
+  static_assert(std::is_constructible_v<commands::Held, const commands::Call&, Turn>);
+  // The bodies without the launcher have no turn to give.
+  static_assert(!std::is_invocable_v<commands::Body, const commands::Call&, Turn>);
+  static_assert(std::is_invocable_v<commands::HeldBody, const commands::Call&, Turn>);
+
+  // Every row of a kind that holds the launcher has a body that takes the turn, and no other.
+  for (const char* name : {"status", "preflight", "update", "play", "repair", "set_uo_dir",
+                           "set_account", "set_dil", "open_profile", "phone_start"}) {
+    const commands::Command* cmd = commands::find_command(name);
+    ASSERT_NE(cmd, nullptr) << name;
+    EXPECT_NE(cmd->kind, commands::Kind::at_once) << name;
+    EXPECT_NE(cmd->kind, commands::Kind::task) << name;
+    EXPECT_NE(cmd->held_body, nullptr) << name;
+    EXPECT_EQ(cmd->body, nullptr) << name;
+  }
+  for (const char* name : {"disari_ac", "duyurular", "sunucu_durumu", "phone_status", "phone_stop",
+                           "launcher_update_check", "launcher_update_apply"}) {
+    const commands::Command* cmd = commands::find_command(name);
+    ASSERT_NE(cmd, nullptr) << name;
+    EXPECT_TRUE(cmd->kind == commands::Kind::at_once || cmd->kind == commands::Kind::task) << name;
+    EXPECT_NE(cmd->body, nullptr) << name;
+    EXPECT_EQ(cmd->held_body, nullptr) << name;
+  }
+  EXPECT_EQ(commands::find_command("phone_start")->refusal, "busy");
 }
 
 TEST(Reporter, EveryReportBecomesOneEventInOrder) {
