@@ -91,8 +91,8 @@ const DocCase kManifestDocuments[] = {
      "missing field `channel` at line 4 column 1"},
 };
 
-// Each document goes through the whole reader; the message must match byte for byte.
-// (Expected messages were checked against serde_json's for the same documents.)
+// Each document goes through the whole reader; the message must match byte for byte: the
+// reader's wording, then " at line L column C" (the bytes read on that line up to the fault).
 std::vector<DocCase> manifest_cases() {
   std::vector<DocCase> out;
   for (const auto& e : kManifestEdits) {

@@ -179,7 +179,9 @@ Result<void> Reader::ident(std::string_view rest) {
   return {};
 }
 
-// The value that comes next does not fit `expected`: name what it is, placed as serde does.
+// The value that comes next does not fit `expected`: "invalid type: " names what it is. A
+// scalar is read whole and placed after its last byte; an array or an object ("sequence",
+// "map") is placed before its opening bracket.
 Error Reader::unexpected(std::string_view expected) {
   int c = peek_ws();
   std::string what;
