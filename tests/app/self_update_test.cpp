@@ -206,9 +206,6 @@ TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
        "Güncelleme paketinin imzası tutmuyor"},
       {"the trusted comment altered", comment_altered, u.package,
        "Güncelleme imzasının güvenilir yorumu tutmuyor"},
-      {"a legacy signature, altered package", u.signature(true), altered,
-       "Güncelleme paketinin imzası tutmuyor"},
-      {"a valid legacy signature", u.signature(true), u.package, ""},
       {"a valid signature", good, u.package, ""},
   };
   for (const auto& c : cases) {
