@@ -2,7 +2,6 @@
 #include "minisign.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,14 +185,11 @@ Result<Signature> Signature::parse(std::string_view text) {
   if (!starts_with(lines[0], UNTRUSTED)) return bad_signature("ilk satır yorum değil");
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 74) return bad_signature("imza satırı bozuk");
-  Signature sig;
   const std::string_view alg(raw->data(), 2);
-  if (alg == "ED")
-    sig.prehashed = true;
-  else if (alg == "Ed")
-    sig.prehashed = false;
-  else
-    return bad_signature("bilinmeyen imza türü");
+  if (alg == "Ed")
+    return fail("Güncelleme imzası eski türde (Ed); yalnızca ön özetli (ED) imza kabul edilir");
+  if (alg != "ED") return bad_signature("bilinmeyen imza türü");
+  Signature sig;
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   if (!starts_with(lines[2], TRUSTED)) return bad_signature("güvenilir yorum satırı yok");
@@ -206,34 +202,14 @@ Result<Signature> Signature::parse(std::string_view text) {
 
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
   if (auto r = same_key(key, sig); !r) return r;
-  if (sig.prehashed) return check(key, sig, blake2b(message));
-  return check(key, sig, message);
+  return check(key, sig, blake2b(message));
 }
 
 Result<void> verify_fd(const PublicKey& key, const Signature& sig, int fd) {
   if (auto r = same_key(key, sig); !r) return r;
-  if (sig.prehashed) {
-    auto digest = blake2b_fd(fd);
-    if (!digest) return std::unexpected(digest.error());
-    return check(key, sig, *digest);
-  }
-  // The legacy form signs the whole file, which Ed25519 needs in one piece. It is read, not
-  // mapped: a mapped file that shrinks meanwhile ends the process with SIGBUS, a read of it
-  // just gives fewer bytes, whose signature then fails.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return read_error(errno);
-  std::string message(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < message.size()) {
-    const ssize_t n =
-        ::pread(fd, message.data() + got, message.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return read_error(errno);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  message.resize(got);
-  return check(key, sig, message);
+  auto digest = blake2b_fd(fd);
+  if (!digest) return std::unexpected(digest.error());
+  return check(key, sig, *digest);
 }
 
 }  // namespace varnok::minisign

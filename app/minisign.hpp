@@ -1,6 +1,8 @@
 #pragma once
-// Verification of minisign signatures (Ed25519; the file pre-hashed with BLAKE2b-512, or the
-// legacy form over the whole file) on OpenSSL's libcrypto.
+// Verification of minisign signatures (Ed25519 over the file's BLAKE2b-512, the form that
+// `minisign -S` makes) on OpenSSL's libcrypto. The legacy form, signed over the file itself, is
+// refused: its algorithm label is not covered by the global signature, so a prehashed
+// signature relabelled as legacy verifies the 64-byte digest as if it were the file.
 //
 //   auto key = minisign::PublicKey::from_base64(settings.public_key);
 //   auto sig = minisign::Signature::parse(minisig_text);
@@ -26,14 +28,14 @@ struct PublicKey {
   static Result<PublicKey> from_base64(std::string_view text);
 };
 
+// A prehashed ("ED") signature; parse refuses every other algorithm label.
 struct Signature {
-  bool prehashed = true;  // "ED": over BLAKE2b-512 of the file; "Ed": over the file itself
   KeyId key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;  // the text after "trusted comment: "
   std::array<std::uint8_t, 64> global_signature{};
 
-  // The four lines of a .minisig file.
+  // The four lines of a .minisig file; a legacy ("Ed") one is refused with its own message.
   static Result<Signature> parse(std::string_view text);
 };
 

@@ -34,7 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15000};
-constexpr std::chrono::seconds STALL_TIME{60};  // a download that receives nothing this long fails
+// The description's request fails when it receives nothing this long (it has a whole-time
+// limit too); the package's follows the update client's stricter rule.
+constexpr http::Request::Stall DESCRIPTION_STALL{1, std::chrono::seconds(60)};
 
 // One platform's package in the update description.
 struct Package {
@@ -68,17 +70,18 @@ struct Offer {
 };
 
 // One GET of the self-updater: its time-outs and stall rule, no retries, the body capped.
-http::Request get_request(std::string url, const std::string& user_agent, std::uint64_t limit,
-                          long timeout_ms) {
+http::Request get_request(const Settings& s, std::string url, std::uint64_t limit, long timeout_ms,
+                          http::Request::Stall stall) {
   http::Request r;
   r.url = std::move(url);
   r.url_form = http::UrlForm::as_given;
-  r.user_agent = user_agent;
+  r.user_agent = "VarnokLauncher/" + s.version;
   r.connect_timeout = CONNECT_TIMEOUT;
   r.total_timeout = std::chrono::milliseconds(timeout_ms);  // 0: none, but a stall still fails
-  r.stall = {1, STALL_TIME};
+  r.stall = stall;
   r.max_redirects = 5;
   r.max_body = limit;
+  r.ca_file = s.ca_file;
   return r;
 }
 
@@ -109,15 +112,11 @@ Result<void> worded(http::Response& r, const std::string& subject, std::string_v
   return fail(what + ": " + r.detail);
 }
 
-std::string user_agent(const Settings& s) {
-  return "VarnokLauncher/" + s.version;
-}
-
 // The description, read strictly; a newer version than the running one, or none.
 Result<std::optional<Offer>> fetch_offer(const Settings& s) {
   http::Engine engine;
   auto answer = engine.perform(
-      get_request(s.endpoint, user_agent(s), s.description_limit, s.description_timeout_ms));
+      get_request(s, s.endpoint, s.description_limit, s.description_timeout_ms, DESCRIPTION_STALL));
   if (auto r = worded(answer, "Güncelleme bilgisi", "alınamadı", s.description_limit); !r)
     return std::unexpected(r.error());
   const std::string& body = answer.body;
@@ -138,7 +137,8 @@ Result<std::optional<Offer>> fetch_offer(const Settings& s) {
   return std::optional<Offer>(std::move(offer));
 }
 
-// The package address; a relative one counts from the description's address.
+// The package address; a relative one counts from the description's address. A description
+// fetched over https names https packages only, as its redirects may lead to https only.
 Result<std::string> package_url(const Settings& s, const std::string& url) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
   char* out = nullptr;
@@ -148,6 +148,9 @@ Result<std::string> package_url(const Settings& s, const std::string& url) {
     return fail("Güncelleme paketinin adresi geçersiz: " + json::quote(lossy_utf8(url)));
   std::string resolved(out);
   curl_free(out);
+  if (http::leaves_https(s.endpoint, resolved))
+    return fail("Güncelleme paketinin şifresiz adresi reddedildi: " +
+                json::quote(lossy_utf8(resolved)));
   return resolved;
 }
 
@@ -297,7 +300,8 @@ Result<bool> apply(const Settings& settings, const ApplyEvents& events) {
   http::NewFile file;
   file.fd = files::Fd(::fcntl(tmp->fd(), F_DUPFD_CLOEXEC, 0));
   if (!file.fd) return fail("Güncelleme paketi kaydedilemedi: " + sys_message(errno));
-  auto request = get_request(*url, user_agent(settings), settings.package_limit, 0);
+  auto request = get_request(settings, *url, settings.package_limit, 0,
+                             {sync::STALL_RATE, settings.package_stall_timeout});
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
   request.on_head = [&](const http::Head& head) -> Result<void> {

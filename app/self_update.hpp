@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's own update: a signed update description on the update host, minisign
 // verification of the package, an atomic install over the running executable and a restart.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "varnok/base/error.hpp"
+#include "varnok/update/sync.hpp"
 
 namespace varnok::self_update {
 
@@ -28,6 +30,10 @@ struct Settings {
   std::uint64_t description_limit = std::uint64_t{1} << 20;
   long description_timeout_ms = 30000;
   std::uint64_t package_limit = std::uint64_t{512} << 20;
+  // The package download fails once it receives less than sync::STALL_RATE bytes a second for
+  // this long, as the update client's requests do. Tests shorten it.
+  std::chrono::seconds package_stall_timeout = sync::STALL_TIMEOUT;
+  std::filesystem::path ca_file;  // a certificate authority to trust alone; empty: the system's
 };
 
 // The application configuration's endpoint and key, this platform, the running executable and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Verifies the signature of one launcher package (100 MiB by default) with the self-updater's
 # verifier and with `minisign -V`, same file, same key, alternating runs from the page cache,
-# and prints both medians. Pre-hashed (the default signature) and legacy forms.
+# and prints both medians. Pre-hashed signatures only (the default, and the only form the
+# self-updater accepts).
 # Usage: bench/verify_vs_minisign.sh [build-dir] [size-MiB] [runs]
 # Needs the benchmark packages: scripts/setup --bench (scripts/packages-bench.txt).
 set -euo pipefail
@@ -20,7 +21,6 @@ trap 'rm -rf "$work"' EXIT
 head -c "$((size << 20))" /dev/urandom >"$work/package"
 minisign -G -W -f -p "$work/k.pub" -s "$work/k.key" >/dev/null
 minisign -S -s "$work/k.key" -m "$work/package" -x "$work/package.minisig" >/dev/null
-minisign -S -l -s "$work/k.key" -m "$work/package" -x "$work/legacy.minisig" >/dev/null
 cat "$work/package" >/dev/null
 
 # seconds CMD...: wall time of one run of CMD, which must succeed.
@@ -33,21 +33,18 @@ seconds() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-for form in package legacy; do
-  sig="$work/$form.minisig"
-  : >"$work/ours"
-  : >"$work/theirs"
-  for _ in $(seq "$runs"); do
-    seconds "$tool" "$work/k.pub" "$work/package" "$sig" >>"$work/ours"
-    seconds minisign -V -q -p "$work/k.pub" -m "$work/package" -x "$sig" >>"$work/theirs"
-  done
-  ours=$(median <"$work/ours")
-  theirs=$(median <"$work/theirs")
-  awk -v form="$form" -v runs="$runs" -v size="$size" -v a="$ours" -v b="$theirs" 'BEGIN {
-    name = form == "package" ? "pre-hashed (ED)" : "legacy (Ed)"
-    printf "%s signature, %d MiB, median of %d runs\n", name, size, runs
-    printf "  varnok verifier: %6.3f s\n", a
-    printf "  minisign -V:     %6.3f s\n", b
-    printf "  varnok time / minisign time: %.2f\n", a / b
-  }'
+sig="$work/package.minisig"
+: >"$work/ours"
+: >"$work/theirs"
+for _ in $(seq "$runs"); do
+  seconds "$tool" "$work/k.pub" "$work/package" "$sig" >>"$work/ours"
+  seconds minisign -V -q -p "$work/k.pub" -m "$work/package" -x "$sig" >>"$work/theirs"
 done
+ours=$(median <"$work/ours")
+theirs=$(median <"$work/theirs")
+awk -v runs="$runs" -v size="$size" -v a="$ours" -v b="$theirs" 'BEGIN {
+  printf "pre-hashed (ED) signature, %d MiB, median of %d runs\n", size, runs
+  printf "  varnok verifier: %6.3f s\n", a
+  printf "  minisign -V:     %6.3f s\n", b
+  printf "  varnok time / minisign time: %.2f\n", a / b
+}'

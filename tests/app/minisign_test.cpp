@@ -55,76 +55,92 @@ Result<void> verify_text(const PublicKey& key, const std::string& sig_text,
   return verify(key, *sig, message);
 }
 
-TEST(Minisign, AcceptsPrehashedAndLegacySignaturesInMemoryAndFromAFile) {
+TEST(Minisign, AcceptsAPrehashedSignatureInMemoryAndFromAFile) {
   Signed s;
-  for (bool legacy : {false, true}) {
-    const std::string text = s.key.sign(s.tmp / "package", legacy);
-    auto sig = Signature::parse(text);
-    ASSERT_TRUE(sig) << sig.error().message();
-    EXPECT_EQ(sig->prehashed, !legacy);
-    EXPECT_TRUE(verify(s.public_key(), *sig, s.message)) << legacy;
-    const int fd = ::open((s.tmp / "package").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    auto r = verify_fd(s.public_key(), *sig, fd);
-    ::close(fd);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  }
+  auto sig = Signature::parse(s.key.sign(s.tmp / "package"));
+  ASSERT_TRUE(sig) << sig.error().message();
+  EXPECT_TRUE(verify(s.public_key(), *sig, s.message));
+  const int fd = ::open((s.tmp / "package").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto r = verify_fd(s.public_key(), *sig, fd);
+  ::close(fd);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
 }
 
 TEST(Minisign, AcceptsAnEmptyFileAndATrustedCommentOfItsOwn) {
   Signed s;
   test::write_file(s.tmp / "empty", "");
-  for (bool legacy : {false, true}) {
-    const std::string text = s.key.sign(s.tmp / "empty", legacy, "varnok-launcher 0.3.17");
+  const std::string text = s.key.sign(s.tmp / "empty", false, "varnok-launcher 0.3.17");
+  auto sig = Signature::parse(text);
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->trusted_comment, "varnok-launcher 0.3.17");
+  const int fd = ::open((s.tmp / "empty").c_str(), O_RDONLY);
+  EXPECT_TRUE(verify_fd(s.public_key(), *sig, fd));
+  ::close(fd);
+}
+
+// The algorithm label is outside what the global signature covers: a prehashed signature
+// relabelled as legacy would verify the file's 64-byte digest as a file of its own. Only the
+// prehashed form is read.
+TEST(Minisign, RefusesTheLegacyFormAndAPrehashedSignatureRelabelledAsIt) {
+  Signed s;
+  auto lines = split_lines(s.key.sign(s.tmp / "package"));
+  std::string raw = *base64_decode(lines[1]);
+  ASSERT_EQ(raw.substr(0, 2), "ED");
+  raw[1] = 'd';
+  lines[1] = test::base64(raw);
+  const std::string relabelled = join_lines(lines);
+  const std::string legacy = s.key.sign(s.tmp / "package", true);
+  ASSERT_EQ(base64_decode(split_lines(legacy)[1])->substr(0, 2), "Ed");
+  const std::pair<const char*, std::string> cases[] = {{"legacy", legacy},
+                                                       {"relabelled", relabelled}};
+  for (const auto& [name, text] : cases) {
     auto sig = Signature::parse(text);
-    ASSERT_TRUE(sig);
-    EXPECT_EQ(sig->trusted_comment, "varnok-launcher 0.3.17");
-    const int fd = ::open((s.tmp / "empty").c_str(), O_RDONLY);
-    EXPECT_TRUE(verify_fd(s.public_key(), *sig, fd)) << legacy;
-    ::close(fd);
+    ASSERT_FALSE(sig) << name;
+    EXPECT_EQ(sig.error().message(),
+              "Güncelleme imzası eski türde (Ed); yalnızca ön özetli (ED) imza kabul edilir")
+        << name;
   }
 }
 
 TEST(Minisign, RefusesWhatDoesNotVerifyAndSaysWhat) {
   Signed s;
-  for (bool legacy : {false, true}) {
-    const std::string good = s.key.sign(s.tmp / "package", legacy);
-    const std::string by_other = s.other.sign(s.tmp / "package", legacy);
-    std::string altered = s.message;
-    altered[123456] ^= 1;
-    auto lines = split_lines(good);
-    lines[2] += "x";
-    const std::string comment_altered = join_lines(lines);
-    lines = split_lines(good);
-    auto global = base64_decode(lines[3]);
-    (*global)[0] ^= 1;
-    lines[3] = test::base64(*global);
-    const std::string global_altered = join_lines(lines);
+  const std::string good = s.key.sign(s.tmp / "package");
+  const std::string by_other = s.other.sign(s.tmp / "package");
+  std::string altered = s.message;
+  altered[123456] ^= 1;
+  auto lines = split_lines(good);
+  lines[2] += "x";
+  const std::string comment_altered = join_lines(lines);
+  lines = split_lines(good);
+  auto global = base64_decode(lines[3]);
+  (*global)[0] ^= 1;
+  lines[3] = test::base64(*global);
+  const std::string global_altered = join_lines(lines);
 
-    const std::string other_id = key_id_text(Signature::parse(by_other)->key_id);
-    const std::string our_id = key_id_text(s.public_key().key_id);
-    struct Case {
-      const char* name;
-      std::string sig;
-      std::string message;
-      std::string error;
-    } cases[] = {
-        {"one byte of the package", good, altered, "Güncelleme paketinin imzası tutmuyor"},
-        {"another key", by_other, s.message,
-         "Güncelleme imzası başka bir anahtarla atılmış (imzanın anahtarı " + other_id +
-             ", güvenilen " + our_id + ")"},
-        {"another key's signature under our key id", s.key.with_own_key_id(by_other), s.message,
-         "Güncelleme paketinin imzası tutmuyor"},
-        {"the trusted comment", comment_altered, s.message,
-         "Güncelleme imzasının güvenilir yorumu tutmuyor"},
-        {"the global signature", global_altered, s.message,
-         "Güncelleme imzasının güvenilir yorumu tutmuyor"},
-    };
-    for (const auto& c : cases) {
-      auto r = verify_text(s.public_key(), c.sig, c.message);
-      ASSERT_FALSE(r) << c.name << " legacy " << legacy;
-      EXPECT_EQ(r.error().message(), c.error) << c.name << " legacy " << legacy;
-    }
+  const std::string other_id = key_id_text(Signature::parse(by_other)->key_id);
+  const std::string our_id = key_id_text(s.public_key().key_id);
+  struct Case {
+    const char* name;
+    std::string sig;
+    std::string message;
+    std::string error;
+  } cases[] = {
+      {"one byte of the package", good, altered, "Güncelleme paketinin imzası tutmuyor"},
+      {"another key", by_other, s.message,
+       "Güncelleme imzası başka bir anahtarla atılmış (imzanın anahtarı " + other_id +
+           ", güvenilen " + our_id + ")"},
+      {"another key's signature under our key id", s.key.with_own_key_id(by_other), s.message,
+       "Güncelleme paketinin imzası tutmuyor"},
+      {"the trusted comment", comment_altered, s.message,
+       "Güncelleme imzasının güvenilir yorumu tutmuyor"},
+      {"the global signature", global_altered, s.message,
+       "Güncelleme imzasının güvenilir yorumu tutmuyor"},
+  };
+  for (const auto& c : cases) {
+    auto r = verify_text(s.public_key(), c.sig, c.message);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
 }
 
@@ -132,19 +148,17 @@ TEST(Minisign, EveryChangedByteOutsideTheUntrustedCommentIsRefused) {
   Signed s;
   const std::string message = "varnok-launcher 0.3.17";
   test::write_file(s.tmp / "small", message);
-  for (bool legacy : {false, true}) {
-    const std::string good = s.key.sign(s.tmp / "small", legacy);
-    const std::size_t comment_end = good.find('\n');
-    const std::size_t prefix = std::string_view("untrusted comment: ").size();
-    for (std::size_t i = 0; i < good.size(); ++i) {
-      for (char bit : {'\x01', '\x40'}) {
-        std::string changed = good;
-        changed[i] ^= bit;
-        // The untrusted comment's text is not signed; its prefix is required, and everything
-        // after it is signed.
-        const bool accepted = static_cast<bool>(verify_text(s.public_key(), changed, message));
-        EXPECT_EQ(accepted, i >= prefix && i < comment_end) << "byte " << i << " legacy " << legacy;
-      }
+  const std::string good = s.key.sign(s.tmp / "small");
+  const std::size_t comment_end = good.find('\n');
+  const std::size_t prefix = std::string_view("untrusted comment: ").size();
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (char bit : {'\x01', '\x40'}) {
+      std::string changed = good;
+      changed[i] ^= bit;
+      // The untrusted comment's text is not signed; its prefix is required, and everything
+      // after it is signed.
+      const bool accepted = static_cast<bool>(verify_text(s.public_key(), changed, message));
+      EXPECT_EQ(accepted, i >= prefix && i < comment_end) << "byte " << i;
     }
   }
 }

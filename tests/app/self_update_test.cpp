@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "support/http_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace varnok::self_update {
 namespace {
@@ -35,6 +37,8 @@ using test::HttpServer;
 using test::MinisignKey;
 using test::read_file;
 using test::TempDir;
+using test::TestCa;
+using namespace std::chrono_literals;
 using test::write_file;
 
 constexpr const char* OLD_EXE = "#!/bin/sh\necho 0.3.16\n";
@@ -58,11 +62,14 @@ struct Updater {
   fs::path bin = tmp / "bin";
   fs::path exe = bin / "varnok-launcher";
   std::string package;
+  std::optional<TestCa> ca;  // set: the server speaks HTTPS under this throwaway CA
   HttpServer server;
   std::vector<Event> events;
   std::vector<Restart> restarts;
 
-  Updater() {
+  explicit Updater(bool https = false)
+      : ca(https ? std::optional(TestCa::make(tmp / "ca")) : std::nullopt),
+        server(ca ? HttpServer({}, *ca) : HttpServer()) {
     // Big enough to arrive in several pieces.
     for (int i = 0; i < 300000; ++i) package.push_back(static_cast<char>((i * 2654435761u) >> 24));
     write_file(tmp / "package", package);
@@ -100,6 +107,7 @@ struct Updater {
     s.version = "0.3.16";
     s.platform = std::string(platform::LAUNCHER_KEY);
     s.exe = exe;
+    if (ca) s.ca_file = ca->ca_file;
     s.args = {"--profil", "iki kelime"};
     s.restart = [this](const fs::path& e, const std::vector<std::string>& a) {
       restarts.push_back({e, a});
@@ -116,6 +124,19 @@ struct Updater {
             }};
   }
   Result<bool> apply() { return self_update::apply(settings(), recorder()); }
+  // The stand-in executable back to the old version, nothing heard or restarted yet.
+  void reset() {
+    write_file(exe, OLD_EXE);
+    events.clear();
+    restarts.clear();
+  }
+  // Applies 0.3.17 with this signature, serving these bytes as its package.
+  Result<bool> apply_signed(const std::string& sig, const std::string& served) {
+    reset();
+    server.put(PACKAGE, served);
+    publish(description("0.3.17", sig));
+    return apply();
+  }
 
   std::vector<std::string> bin_listing() const {
     std::vector<std::string> names;
@@ -128,6 +149,14 @@ struct Updater {
     EXPECT_EQ(bin_listing(), std::vector<std::string>{"varnok-launcher"}) << why;
     EXPECT_TRUE(restarts.empty()) << why;
   }
+};
+
+// A signature and the bytes served as its package, and how the apply ends.
+struct SignedCase {
+  const char* name;
+  std::string sig;
+  std::string served;
+  std::string error;  // what the message starts with; empty: installed
 };
 
 // Progress events with a growing count that ends at size, then one install event.
@@ -193,12 +222,7 @@ TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
   std::string altered = u.package;
   altered[150000] ^= 0x20;
 
-  struct Case {
-    const char* name;
-    std::string sig;
-    std::string served;
-    std::string error;  // empty: installed
-  } cases[] = {
+  const SignedCase cases[] = {
       {"the package altered by one byte", good, altered, "Güncelleme paketinin imzası tutmuyor"},
       {"signed by another key", by_other, u.package,
        "Güncelleme imzası başka bir anahtarla atılmış"},
@@ -206,18 +230,10 @@ TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
        "Güncelleme paketinin imzası tutmuyor"},
       {"the trusted comment altered", comment_altered, u.package,
        "Güncelleme imzasının güvenilir yorumu tutmuyor"},
-      {"a legacy signature, altered package", u.signature(true), altered,
-       "Güncelleme paketinin imzası tutmuyor"},
-      {"a valid legacy signature", u.signature(true), u.package, ""},
       {"a valid signature", good, u.package, ""},
   };
   for (const auto& c : cases) {
-    write_file(u.exe, OLD_EXE);
-    u.events.clear();
-    u.restarts.clear();
-    u.server.put(PACKAGE, c.served);
-    u.publish(u.description("0.3.17", c.sig));
-    auto r = u.apply();
+    auto r = u.apply_signed(c.sig, c.served);
     ASSERT_FALSE(r) << c.name;
     // Refused or not, the whole package arrived and the page heard of the install first.
     expect_download_events(u.events, c.served.size(), c.served.size());
@@ -229,6 +245,124 @@ TEST(SelfUpdate, OnlyAPackageSignedWithTheKeyIsInstalled) {
     EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error) << c.name;
     u.expect_unchanged(c.name);
   }
+}
+
+std::string blake2b512(const std::string& bytes) {
+  unsigned char md[64];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_blake2b512(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+// A signature file's text with the two-letter algorithm label of its signature line replaced.
+std::string relabelled(const std::string& signature, const char* label) {
+  const std::size_t start = signature.find('\n') + 1;
+  const std::size_t len = signature.find('\n', start) - start;
+  std::string raw = test::unbase64(signature.substr(start, len));
+  raw.replace(0, 2, label);
+  std::string out = signature;
+  out.replace(start, len, test::base64(raw));
+  return out;
+}
+
+// The algorithm label is outside what the global signature covers: the release's prehashed
+// signature relabelled as legacy, served with the release's 64-byte BLAKE2b-512 digest as the
+// package, would verify and replace the launcher with those 64 bytes. Only the prehashed form
+// that `minisign -S` makes is accepted; the others are refused before the download.
+TEST(SelfUpdate, OverHttpsOnlyAPrehashedSignatureIsInstalled) {
+  Updater u(true);
+  const std::string good = u.signature();
+  const std::string legacy_text =
+      "Güncelleme imzası eski türde (Ed); yalnızca ön özetli (ED) imza kabul edilir";
+  const SignedCase cases[] = {
+      {"a legacy signature (minisign -S -l)", u.signature(true), u.package, legacy_text},
+      {"the release's signature relabelled as legacy, its digest as the package",
+       relabelled(good, "Ed"), blake2b512(u.package), legacy_text},
+      {"the release's signature", good, u.package, ""},
+  };
+  for (const auto& c : cases) {
+    const int before = u.server.requests(PACKAGE);
+    auto r = u.apply_signed(c.sig, c.served);
+    ASSERT_FALSE(r) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(read_file(u.exe), u.package) << c.name;
+      EXPECT_EQ(u.restarts.size(), 1u) << c.name << ": " << r.error().message();
+      continue;
+    }
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_TRUE(u.events.empty()) << c.name;
+    EXPECT_EQ(u.server.requests(PACKAGE), before) << c.name;
+    u.expect_unchanged(c.name);
+  }
+}
+
+// What a description fetched over https names is held to its redirects' rule: https only. A
+// plain address is refused before anything is asked of it.
+TEST(SelfUpdate, AnHttpsDescriptionNamesHttpsPackagesOnly) {
+  Updater u(true);
+  HttpServer plain;
+  plain.put(PACKAGE, u.package);
+  const std::string plain_host = "127.0.0.1:" + std::to_string(plain.port());
+  struct Case {
+    std::string url;
+    std::string refused;  // how the message's address starts; empty: installed
+  } cases[] = {
+      {plain.base_url() + PACKAGE, plain.base_url() + PACKAGE + "\""},
+      {"HTTP://" + plain_host + PACKAGE, plain.base_url() + PACKAGE + "\""},
+      // Without its slashes: no relative address, however libcurl reads it.
+      {"http:" + std::string(PACKAGE), "http://"},
+      {"varnok-launcher-0.3.17", ""},
+      {"//127.0.0.1:" + std::to_string(u.server.port()) + PACKAGE, ""},
+      {u.server.base_url() + PACKAGE, ""},
+  };
+  for (const auto& c : cases) {
+    u.reset();
+    u.publish_package_at(c.url);
+    auto r = u.apply();
+    ASSERT_FALSE(r) << c.url;
+    if (c.refused.empty()) {
+      EXPECT_EQ(u.restarts.size(), 1u) << c.url << ": " << r.error().message();
+      EXPECT_EQ(read_file(u.exe), u.package) << c.url;
+      continue;
+    }
+    EXPECT_TRUE(r.error().message().starts_with(
+        "Güncelleme paketinin şifresiz adresi reddedildi: \"" + c.refused))
+        << c.url << ": " << r.error().message();
+    EXPECT_TRUE(u.events.empty()) << c.url;
+    u.expect_unchanged(c.url);
+  }
+  EXPECT_EQ(plain.total_requests(), 0);
+  EXPECT_EQ(u.server.requests(PACKAGE), 3);
+}
+
+// A package that trickles in at 2 bytes a second ends by the update client's stall rule (less
+// than 64 bytes a second, here for 1 s instead of 20 s) with the download's failure text. The
+// apply runs in a child that an alarm ends should the download never end.
+TEST(SelfUpdate, APackageThatTricklesEndsByTheStallRule) {
+  EXPECT_EQ(Settings{}.package_stall_timeout, sync::STALL_TIMEOUT);
+  Updater u(true);
+  u.publish();
+  u.server.fault(PACKAGE, Fault::slow(500ms, 1));
+  Settings s = u.settings();
+  s.package_stall_timeout = 1s;
+  const auto child = test::run_forked([&]() -> std::string {
+    ::alarm(30);
+    bool installing = false;
+    auto r = apply(s, {[](std::uint64_t, std::optional<std::uint64_t>) {},
+                       [&installing] { installing = true; }});
+    if (r) return "applied";
+    return r.error().message() + (installing ? " (install event)" : "");
+  });
+  ASSERT_EQ(child.status, 0) << "the download did not end";
+  EXPECT_TRUE(child.out.starts_with("Güncelleme paketi indirilemedi: ")) << child.out;
+  EXPECT_EQ(child.out.find("install event"), std::string::npos) << child.out;
+  u.expect_unchanged("a trickling package");
+
+  // The same short rule lets a package that flows install.
+  u.server.clear_faults();
+  auto r = apply(s, u.recorder());
+  ASSERT_EQ(u.restarts.size(), 1u) << (r ? "" : r.error().message());
+  EXPECT_EQ(read_file(u.exe), u.package);
 }
 
 TEST(SelfUpdate, NothingNewerIsOfferedForTheSameOrAnOlderVersion) {
