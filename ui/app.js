@@ -161,6 +161,8 @@ function halYaz() {
   const { metin: t, sinif } = halMetin(sonHal);
   const satir = $("durumSatir");
   satir.textContent = t;
+  // The line is cut at its width; its tooltip keeps the whole text readable.
+  satir.title = t;
   satir.className = sinif ? "durum " + sinif : "durum";
   const cubuklu = CUBUKLU.includes(sonHal.tip);
   $("bar").hidden = !cubuklu;
@@ -728,8 +730,14 @@ async function duyurulariCek() {
       esc(metin("yenile")) +
       "</button></div>";
     const b = $("btnDuyuruYenile");
-    b.addEventListener("click", () => {
+    b.addEventListener("click", async () => {
       b.disabled = true;
+      // Without a website address no check has succeeded yet: the check runs first, and once
+      // it succeeds it fetches the news itself.
+      if (!siteAdresi() && !busy && !kuruluyor) {
+        await preflight(false, sonHal.tip === "basarisiz" ? sonHal : null);
+        if (siteAdresi()) return;
+      }
       duyurulariCek();
     });
     return;

@@ -207,6 +207,30 @@ test("no update server at start: the empty line with its retry, then a later pre
   await h.bekle(async () => assert.equal(await page.locator("#duyuru > a").count(), 4));
 });
 
+test("no update server at start, then back: the retry runs the check, which brings the news", async (t) => {
+  const page = await sayfa(t, {
+    preflight: [{ err: "bağlantı reddedildi" }, { wait: true }],
+    duyurular: { ok: DORT },
+  });
+  await h.bekle(async () => assert.equal(await page.locator("#duyuru .bosdurum").count(), 1));
+  assert.equal(await h.sayi(page, "preflight"), 1);
+  const dugme = page.locator("#btnDuyuruYenile");
+  await dugme.click();
+  await h.bekleyenVar(page, "preflight");
+  assert.equal(await h.sayi(page, "preflight"), 2);
+  assert.equal(await dugme.isDisabled(), true);
+  assert.equal(await h.sayi(page, "duyurular"), 0);
+  await h.bitir(page, "preflight", { ok: h.plan() });
+  await h.bekle(async () => assert.equal(await page.locator("#duyuru > a").count(), 4));
+  assert.deepEqual(
+    (await h.komutlar(page, "duyurular")).map((c) => c.arg),
+    [{ site: h.SITE, dil: "tr" }]
+  );
+  assert.equal(await page.locator("#bagSite").getAttribute("href"), h.SITE);
+  await h.satirBekle(page, "Her şey güncel", "durum bitti");
+  assert.equal(await h.sinifi(page, "#toast"), "toast");
+});
+
 // The badge: [status answer, shown text or null when hidden]
 const ROZET = [
   [{ ok: { online: 12, up: false } }, null],

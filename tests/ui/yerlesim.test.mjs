@@ -123,6 +123,48 @@ test("the status line stays one line with an ellipsis, and the buttons above it 
   assert.ok(Math.abs(dolu.satir.x + dolu.satir.w - (dolu.menu.x + dolu.menu.w)) < 0.5);
 });
 
+test("the cut status line carries its whole text as its tooltip, kept in step with every change", async (t) => {
+  const page = await sayfa(t);
+  const satir = () =>
+    page.locator("#durumSatir").evaluate((e) => ({
+      metin: e.textContent,
+      ipucu: e.getAttribute("title"),
+      kesik: e.scrollWidth > e.clientWidth,
+    }));
+  const mesaj = "sunucuya bağlanılamadı: " + "çok uzun bir mesaj ".repeat(8) + "sonu";
+  await page.evaluate((m) => hal("basarisiz", { isAnahtar: "isGuncelleme", mesaj: m }), mesaj);
+  const hata = await satir();
+  assert.equal(hata.metin, "Güncelleme başarısız · " + mesaj);
+  assert.deepEqual(hata, { metin: hata.metin, ipucu: hata.metin, kesik: true });
+
+  // A passing state, then the line emptied by its timer.
+  await page.evaluate(() => hal("guncel"));
+  assert.deepEqual(await satir(), {
+    metin: "Her şey güncel",
+    ipucu: "Her şey güncel",
+    kesik: false,
+  });
+  await page.clock.runFor(5000);
+  assert.deepEqual(await satir(), { metin: "", ipucu: "", kesik: false });
+
+  // The launcher update's hint, in both languages.
+  await h.ayarla(page, "launcher_update_check", { ok: { version: "0.4.0", notes: "" } });
+  await page.evaluate(() => selfUpdateCheck(false));
+  const ipucu = "Yeni launcher sürümü hazır · 0.4.0 · GÜNCELLE'ye bas";
+  await h.satirBekle(page, ipucu, "durum yeni");
+  assert.equal((await satir()).ipucu, ipucu);
+  await page.locator(".dil button[data-dil=en]").click();
+  const en = "New launcher version ready · 0.4.0 · press UPDATE";
+  await h.satirBekle(page, en, "durum yeni");
+  assert.equal((await satir()).ipucu, en);
+
+  // Progress writes the line too.
+  await h.yay(page, "progress", { phase: "patch", label: "map0.mul", done: 1024, total: 4096 });
+  const iniyor = await satir();
+  assert.equal(iniyor.metin, "Updating files · 1.0 KB / 4.0 KB");
+  assert.equal(iniyor.ipucu, iniyor.metin);
+});
+
 test("the hidden attribute beats every display rule, display:contents included", async (t) => {
   const page = await sayfa(t, { status: { ok: { ...h.DURUM, first_run: true, uo_dir: null } } });
   const r = await page.evaluate(() => {

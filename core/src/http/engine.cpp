@@ -157,6 +157,7 @@ struct Engine::Impl {
   std::mutex mutex;  // one run at a time: the handles belong to one thread while it runs
 
   CURL* acquire(const Request& r);
+  void release(Transfer& t);
   Failure start_attempt(Transfer& t);
   bool attempt_ended(Transfer& t, CURLcode code);
 };
@@ -260,8 +261,24 @@ Failure Engine::Impl::start_attempt(Transfer& t) {
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_multi_add_handle(multi, t.easy);
+  // A transfer that is not added never ends on its own: the request fails instead.
+  if (const CURLMcode mc = curl_multi_add_handle(multi, t.easy); mc != CURLM_OK) {
+    t.res.detail = curl_multi_strerror(mc);
+    release(t);
+    return Failure::setup;
+  }
   return Failure::none;
+}
+
+// The idle handle keeps no pointer into the request, which ends before the handle does.
+void Engine::Impl::release(Transfer& t) {
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(t.easy, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(t.easy, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, nullptr);
+  idle.push_back(t.easy);
+  t.easy = nullptr;
 }
 
 bool Engine::Impl::attempt_ended(Transfer& t, CURLcode code) {
@@ -360,14 +377,7 @@ void Engine::run(std::span<const Request* const> requests, std::size_t parallel,
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
       curl_multi_remove_handle(m.multi, easy);
       const bool finished = m.attempt_ended(*t, code);
-      // The idle handle keeps no pointer into the request, which ends before the handle does.
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-      m.idle.push_back(easy);
-      t->easy = nullptr;
+      m.release(*t);
       if (finished)
         finish(*t);
       else

@@ -23,7 +23,7 @@ namespace varnok::http {
 
 enum class Failure {
   none,
-  setup,                  // libcurl could not be set up for the request
+  setup,                  // libcurl could not set up or start the request (detail: its text)
   bad_url,                // the address cannot be parsed (detail: libcurl's text)
   transport,              // connecting, sending or receiving failed (detail: libcurl's text)
   status,                 // the final answer's status is not 2xx (status)
@@ -84,8 +84,8 @@ struct Response {
   bool head = false;  // the final answer's head arrived whole
   long status = 0;
   std::optional<std::uint64_t> length;
-  std::string body;            // without a sink
-  std::string detail;          // transport, bad_url: libcurl's text; refused_redirect: the address
+  std::string body;    // without a sink
+  std::string detail;  // transport, bad_url, setup: libcurl's text; refused_redirect: the address
   std::optional<Error> error;  // sink: the callback's error
   int attempts = 0;
   bool ok() const { return failure == Failure::none; }

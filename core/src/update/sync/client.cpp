@@ -3,8 +3,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "varnok/base/text.hpp"
 #include "varnok/build_config.hpp"
@@ -18,11 +16,6 @@ namespace {
 constexpr int ATTEMPTS = 3;
 constexpr std::chrono::milliseconds FIRST_PAUSE{400};
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{15000};
-
-[[noreturn]] void no_http_client() {
-  std::fputs("http istemcisi\n", stderr);
-  std::abort();
-}
 
 // Status error of a single request, naming the status and the URL.
 std::string status_message(long status, std::string_view url) {
@@ -45,8 +38,9 @@ std::string too_large_message(std::uint64_t limit, std::string_view url) {
 
 }  // namespace
 
+// The client is made whatever libcurl says: an engine it could not set up fails every request
+// with the set-up error, which error_of words.
 Client::Client(std::string base_url) : engine_(std::make_unique<http::Engine>()) {
-  if (!engine_->ready()) no_http_client();
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   base_url_ = std::move(base_url);
 }
@@ -88,8 +82,12 @@ Error Client::error_of(const http::Request& request, http::Response& response) c
   switch (response.failure) {
     case http::Failure::none:
       break;
-    case http::Failure::setup:
-      no_http_client();
+    case http::Failure::setup: {
+      Error e = response.detail.empty()
+                    ? Error("http istemcisi açılamadı")
+                    : Error(response.detail).context("http istemcisi açılamadı");
+      return std::move(e).context("indirilemedi: " + url);
+    }
     case http::Failure::refused_redirect:
       return Error(http::redirect_refusal_text(response.detail)).context("indirilemedi: " + url);
     case http::Failure::sink:
