@@ -229,7 +229,7 @@ struct Rebuild {
         auto got = files::read_at(out.get(), buf.data(), len, off);
         if (!got || !*got) {
           std::lock_guard lock(error_mutex);
-          hash_error = got ? files::path_error(part, EIO) : got.error();
+          hash_error = files::path_error(part, got ? EIO : got.error().errnum());
           assembly.abort();
           return;
         }
@@ -295,7 +295,7 @@ Result<void> commit(const PatchFile& file, std::string_view got, Fd& out, const 
   // file at all, and no file at all when the rename then fails.
   if (::rename(part.c_str(), target.c_str()) != 0) {
     keep_part = true;
-    return fail(sys_error(errno));
+    return fail(files::path_error(target, errno));
   }
   keep_part = true;
   return files::sync_dir(target.parent_path());
