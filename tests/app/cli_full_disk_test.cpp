@@ -61,5 +61,29 @@ TEST(CliFullDisk, StatusOpensAndAFailedUpdateLeavesNothingBehind) {
   EXPECT_EQ(read_file(root / "state.json"), saved);
 }
 
+// A base file that must be copied into the game folder of a full disk: the failure names the
+// copy it could not write.
+TEST(CliFullDisk, BaseFileCopyNamesTheFile) {
+  TempDir tmp;
+  SmallDisk disk(tmp / "home", 16 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const ServedRelease env(tmp.path(), disk.path());  // the player's folder on another disk
+  const fs::path& root = env.root;
+  ChildResult first = env.run("update");
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  // The base files are cloned again, and art.mul is missing from the game folder.
+  fs::remove(root / "client/art.mul");
+  State state = State::load(root / "state.json");
+  state.base_from.clear();
+  ASSERT_TRUE(state.save(root / "state.json"));
+  disk.fill_leaving(0);
+
+  ChildResult update = env.run("update");
+  EXPECT_EQ(update.status, 1);
+  EXPECT_EQ(update.err,
+            "\nHata: " + (root / "client/art.mul").string() + ": No space left on device\n");
+}
+
 }  // namespace
 }  // namespace varnok::test

@@ -167,7 +167,7 @@ TEST_F(ClientInstallTest, ClientFolderThatCannotBeMadeGivesTheSystemsError) {
   sync::Syncer s(server->base_url());
   auto r = s.ensure_cuo(release.manifest, layout, state, progress);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), sys_message(EEXIST));
+  EXPECT_EQ(r.error().message(), layout.cuo().string() + ": " + sys_message(EEXIST));
   EXPECT_EQ(server->requests(archive_path()), 1);
   EXPECT_EQ(test::read_file(layout.cuo()), "a file where the client folder belongs");
   EXPECT_TRUE(state.cuo_sha.empty());

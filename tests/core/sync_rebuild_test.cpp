@@ -345,13 +345,14 @@ TEST_F(RebuildTest, CounterPastTheTotalIsCapped) {
   EXPECT_EQ(state.files.size(), 2u);
 }
 
+// A folder where the file goes: the rename fails naming the target, the part file stays.
 TEST_F(RebuildTest, RenameFailureLeavesThePartFile) {
   const std::string content = "verdata content";
   PatchFile f = publish(server, "verdata", content);
   test::write_file(game / "verdata/inside", "a folder where the file belongs");
   auto r = syncer.apply_patch(manifest_of({f}), game, state, reports.fn());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), sys_message(EISDIR));
+  EXPECT_EQ(r.error().message(), (game / "verdata").string() + ": " + sys_message(EISDIR));
   EXPECT_EQ(test::read_file(game / "verdata.tmp.part"), content);
   EXPECT_TRUE(state.files.empty());
 }

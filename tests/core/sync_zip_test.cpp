@@ -153,7 +153,8 @@ TEST(ExtractZip, Failures) {
   test::TempDir out, dest;
   auto missing = extract_zip(out / "missing.zip", dest.path());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            (out / "missing.zip").string() + ": No such file or directory");
   test::write_file(out / "junk.zip", "this is not a zip archive at all");
   auto junk = extract_zip(out / "junk.zip", dest.path());
   ASSERT_FALSE(junk);
@@ -173,7 +174,7 @@ TEST(ExtractZip, Failures) {
   test::write_file(dest / "f", "a file");
   auto clash = extract_zip(out / "clash.zip", dest.path());
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().message(), "File exists");
+  EXPECT_EQ(clash.error().message(), (dest / "f").string() + ": File exists");
 }
 
 TEST(CleanLegacyLayout, KeepsOnlyThePathToTheKeptEntry) {

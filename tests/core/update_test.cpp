@@ -12,6 +12,7 @@
 #include "support/progress_recorder.hpp"
 #include "support/publisher.hpp"
 #include "support/temp_dir.hpp"
+#include "varnok/base/platform.hpp"
 #include "varnok/client/launch.hpp"
 #include "varnok/client/launcher.hpp"
 
@@ -513,6 +514,83 @@ TEST(Update, PathListedTwiceIsRefusedBeforeAnythingIsWritten) {
       auto refusal = [](const auto& r) { return r ? std::string("(done)") : r.error().message(); };
       const std::string error = repair ? refusal(in.l.repair(in.rec.fn())) : refusal(in.update());
       EXPECT_EQ(error, std::string("duplicate path `") + c.path + "`");
+      EXPECT_EQ(in.written(), std::vector<std::string>{"launcher.lock"});
+      EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
+    }
+  }
+}
+
+// A listed file that is also the folder of another listed file cannot be placed: refused in
+// either order, after the joining of parts and as this system folds names, naming both
+// entries; files side by side, and the two lists against each other, are fine.
+TEST(CheckNesting, FileThatIsAlsoAFolderOfAnotherIsRefused) {
+  const std::string clash = "path `maps` is both a file and the folder of `maps/x.mul`";
+  // Where this system folds letter case, Maps is the folder of maps/x.mul too.
+  const bool folds = platform::path_key("Maps") == platform::path_key("maps");
+  struct Case {
+    std::vector<std::string> patch, verdata;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"maps", "maps/x.mul"}, {}, clash},
+      {{"maps/x.mul", "maps"}, {}, clash},
+      {{"a.mul", "maps/x.mul", "b.mul", "maps"}, {}, clash},
+      {{"./maps", "maps//x.mul"},
+       {},
+       "path `./maps` is both a file and the folder of `maps//x.mul`"},
+      {{"/maps/x.mul/", "maps/."},
+       {},
+       "path `maps/.` is both a file and the folder of `/maps/x.mul/`"},
+      {{"a/b/c/d.mul", "a/b"}, {}, "path `a/b` is both a file and the folder of `a/b/c/d.mul`"},
+      {{"a/b", "a/b/c/d.mul"}, {}, "path `a/b` is both a file and the folder of `a/b/c/d.mul`"},
+      {{"x.mul"}, {"maps/x.mul", "maps"}, clash},
+      {{"Maps", "maps/x.mul"},
+       {},
+       folds ? "path `Maps` is both a file and the folder of `maps/x.mul`" : ""},
+      {{"maps", "mapsx/y.mul", "map/s.mul", "maps.mul", "m/maps"}, {}, ""},
+      {{"a/x.mul", "a/y.mul", "a/b/z.mul"}, {}, ""},
+      {{"maps"}, {"maps/x.mul"}, ""},  // one list or the other is placed, never both
+  };
+  auto files = [](const std::vector<std::string>& paths) {
+    std::vector<PatchFile> out;
+    for (const auto& p : paths) out.push_back(PatchFile{p, 0, "", {}});
+    return out;
+  };
+  for (const Case& c : cases) {
+    Manifest m;
+    m.patch = files(c.patch);
+    if (!c.verdata.empty()) m.verdata = VerdataSet{{}, files(c.verdata)};
+    auto r = sync::check_nesting(m);
+    const std::string got = r ? "" : r.error().message();
+    EXPECT_EQ(got, c.error) << ::testing::PrintToString(c.patch) << " "
+                            << ::testing::PrintToString(c.verdata);
+  }
+}
+
+// Such a manifest is refused by update and by repair before the client, the base clone or any
+// part file is written: only the manifest is asked for, in either order of the two entries.
+TEST(Update, FileThatIsAlsoAFolderIsRefusedBeforeAnythingIsWritten) {
+  for (bool file_first : {false, true}) {
+    for (bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(file_first ? "zz first" : "zz last") +
+                   (repair ? " repair" : " update"));
+      Install in;
+      auto doc = nlohmann::ordered_json::parse(in.release.manifest_text);
+      auto& list = doc["patch"];
+      nlohmann::ordered_json copy;
+      for (const auto& f : list)
+        if (f["path"] == "multi.mul") copy = f;
+      ASSERT_TRUE(copy.is_object());
+      copy["path"] = "zz";  // zz/third.mul is listed too
+      if (file_first)
+        list.insert(list.begin(), copy);
+      else
+        list.push_back(copy);
+      in.server->put("/live/manifest.json", doc.dump(2));
+
+      auto refusal = [](const auto& r) { return r ? std::string("(done)") : r.error().message(); };
+      const std::string error = repair ? refusal(in.l.repair(in.rec.fn())) : refusal(in.update());
+      EXPECT_EQ(error, "path `zz` is both a file and the folder of `zz/third.mul`");
       EXPECT_EQ(in.written(), std::vector<std::string>{"launcher.lock"});
       EXPECT_EQ(in.server->total_requests(), 1);  // the manifest only
     }

@@ -123,33 +123,33 @@ Result<void> create_dirs(const fs::path& dir) {
 }
 
 Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir) {
-  if (auto r = create_dirs(base); !r) return r;
+  if (int err = make_dirs(base); err != 0) return fail(path_error(base, err));
   const fs::path rel = dir.lexically_relative(base);
   if (rel.empty() || rel == ".") return {};
   Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return fail(sys_error(errno));
+  if (!at) return fail(path_error(base, errno));
   fs::path here = base;
   for (const fs::path& part : rel) {
     if (part.empty() || part == ".") continue;
     here /= part;
-    if (part == "..") return fail(sys_error(EINVAL));
+    if (part == "..") return fail(path_error(here, EINVAL));
     const char* name = part.c_str();
     struct stat st {};
     if (::fstatat(at.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
         // A link where a folder belongs is replaced, never followed.
-        if (::unlinkat(at.get(), name, 0) != 0) return fail(sys_error(errno));
-        if (::mkdirat(at.get(), name, 0777) != 0) return fail(sys_error(errno));
+        if (::unlinkat(at.get(), name, 0) != 0) return fail(path_error(here, errno));
+        if (::mkdirat(at.get(), name, 0777) != 0) return fail(path_error(here, errno));
       } else if (!S_ISDIR(st.st_mode)) {
-        return fail(sys_error(EEXIST));
+        return fail(path_error(here, EEXIST));
       }
     } else if (errno != ENOENT) {
-      return fail(sys_error(errno));
+      return fail(path_error(here, errno));
     } else if (::mkdirat(at.get(), name, 0777) != 0 && errno != EEXIST) {
-      return fail(sys_error(errno));
+      return fail(path_error(here, errno));
     }
     Fd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return fail(sys_error(errno));
+    if (!next) return fail(path_error(here, errno));
     at = std::move(next);
   }
   return {};
@@ -213,7 +213,9 @@ Result<std::string> sha256_fd(int fd) {
 Result<std::string> sha256_file(const fs::path& path) {
   Fd f = open_regular(path);
   if (!f) return fail(path_error(path, errno ? errno : EINVAL));
-  return sha256_fd(f.get());
+  auto got = sha256_fd(f.get());
+  if (!got) return fail(path_error(path, got.error().errnum()));
+  return got;
 }
 
 Result<void> sync_fd(int fd, const fs::path& path) {
@@ -232,7 +234,7 @@ Result<void> sync_dir(const fs::path& dir) {
 
 Result<void> commit_rename(int tmp_fd, const fs::path& tmp, const fs::path& target) {
   if (auto r = sync_fd(tmp_fd, tmp); !r) return r;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(sys_error(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(path_error(target, errno));
   return sync_dir(target.parent_path());
 }
 

@@ -192,7 +192,7 @@ Result<Child> launch(const fs::path& exe, const fs::path& cwd, const fs::path& l
   if (err < 0) {
     int e = errno;
     ::close(out);
-    return fail(sys_message(e));
+    return fail(files::path_error(log, e));
   }
   Child child;
   int rc = spawn(exe, cwd, out, err, child.pid);

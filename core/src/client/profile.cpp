@@ -192,20 +192,22 @@ using files::Fd;
 
 // Contents and permission bits of src into dst (made afresh, never through a link).
 Result<void> copy_contents(const fs::path& src, const fs::path& dst) {
+  using files::path_error;
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(sys_message(errno));
+  if (!in) return fail(path_error(src, errno));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return fail(sys_message(errno));
+  if (::fstat(in.get(), &st) != 0) return fail(path_error(src, errno));
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return fail(sys_message(errno));
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(sys_message(errno));
+  if (!out) return fail(path_error(dst, errno));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(path_error(dst, errno));
   bool plain = false;
   while (!plain) {
     ssize_t n = platform::copy_range(in.get(), nullptr, out.get(), nullptr, std::uint64_t{1} << 30);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (!platform::copy_range_unsupported(errno)) return fail(sys_message(errno));
+      // Most often the target's error (a full disk).
+      if (!platform::copy_range_unsupported(errno)) return fail(path_error(dst, errno));
       plain = true;
     }
   }
@@ -215,12 +217,12 @@ Result<void> copy_contents(const fs::path& src, const fs::path& dst) {
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sys_message(errno));
+      return fail(path_error(src, errno));
     }
     if (auto r =
             files::write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
         !r)
-      return r;
+      return fail(path_error(dst, r.error().errnum()));
   }
 }
 
@@ -272,7 +274,7 @@ Result<LinkMethod> link_with(const fs::path& src, const fs::path& base, const fs
   }
   struct stat st;
   if (may_exist && ::lstat(dst.c_str(), &st) == 0 && ::unlink(dst.c_str()) != 0)
-    return fail(sys_message(errno));
+    return fail(files::path_error(dst, errno));
   if (has_nul(src) || has_nul(dst)) return fail("file name contained an unexpected NUL byte");
   if (!hints.no_clone.contains(dev)) {
     int err = clone_errno(src, dst);
@@ -291,7 +293,7 @@ Result<LinkMethod> link_with(const fs::path& src, const fs::path& base, const fs
 }  // namespace
 
 Result<void> clone_file(const fs::path& src, const fs::path& dst) {
-  if (int err = clone_errno(src, dst)) return fail(sys_message(err));
+  if (int err = clone_errno(src, dst)) return fail(files::path_error(dst, err));
   return {};
 }
 

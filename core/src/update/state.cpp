@@ -14,11 +14,16 @@ namespace varnok {
 
 namespace {
 
-// A map of texts as a JSON object in the map's order.
+// A map of texts as a JSON object in the map's order. The map's keys are unique already, so
+// each entry is appended in one pass, without the object's search for an equal key (which
+// would make 5,000 files cost 12.5 million comparisons).
 template <class Map, class Fn>
 nlohmann::ordered_json object_of(const Map& m, Fn&& value) {
   auto out = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : m) out[k] = value(v);
+  using Entries = nlohmann::ordered_json::object_t::Container;
+  auto& entries = static_cast<Entries&>(out.get_ref<nlohmann::ordered_json::object_t&>());
+  entries.reserve(m.size());
+  for (const auto& [k, v] : m) entries.emplace_back(k, value(v));
   return out;
 }
 

@@ -60,8 +60,8 @@ Result<void> create_dirs(const fs::path& dir);
 
 // Makes every folder from base down to dir real folders: missing ones are created (0777 less
 // the umask), a link in the way is replaced by a folder, never followed. base itself and what
-// lies above it are taken as they are. dir must be base or lie below it by name. Errors are
-// those of create_dirs (a file in the way is "File exists").
+// lies above it are taken as they are. dir must be base or lie below it by name. Errors name
+// the folder that could not be made (a file in the way is "{path}: File exists").
 Result<void> ensure_dirs_below(const fs::path& base, const fs::path& dir);
 
 // Creates path afresh for writing, never through a link: whatever non-folder stood there (a

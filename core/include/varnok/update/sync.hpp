@@ -182,6 +182,10 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 // and, where the file system folds them, names that differ in letter case or normalisation):
 // the message names the entry.
 Result<void> check_paths(const Manifest& m);
+// Refuses a manifest with a path that, within one patch list, is also the folder of another
+// listed path ("maps" beside "maps/x.mul", paths compared as check_paths compares them): no
+// folder can hold both. The message names both entries.
+Result<void> check_nesting(const Manifest& m);
 // True when the file below game_dir has the manifest's SHA-256.
 bool verify_file(const PatchFile& file, const std::filesystem::path& game_dir);
 Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -64,6 +65,51 @@ class Assembly {
   std::condition_variable changed_;
   std::vector<char> written_;
   bool aborted_ = false;
+};
+
+// The way to the disk of the part file's final bytes, started step by step on a thread of its
+// own: starting it may wait for the disk, and the hasher that says what is final is the
+// rebuild's slowest stage. What is left when it stops is the final flush's.
+class Writeback {
+ public:
+  explicit Writeback(int fd) : fd_(fd) {}
+
+  // Everything before end is final.
+  void advance(std::uint64_t end) {
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = end;
+    }
+    changed_.notify_one();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_one();
+  }
+  // The thread's body: until stopped, starts the write-back of each range made final.
+  void run() {
+    std::uint64_t started = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopped_ || ready_ > started; });
+      if (stopped_) return;
+      const std::uint64_t end = ready_;
+      lock.unlock();
+      platform::start_writeback(fd_, started, end - started);
+      started = end;
+      lock.lock();
+    }
+  }
+
+ private:
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t ready_ = 0;
+  bool stopped_ = false;
 };
 
 // Copies len bytes of in at from to out at to, in the kernel where the file systems allow
@@ -171,6 +217,7 @@ struct Rebuild {
   const chunk::Index& local;
   const Placement& p;
   Assembly assembly;
+  Writeback writeback;
   std::mutex error_mutex;
   std::optional<Error> place_error, hash_error, take_error;
   digest::Sha256Stream digest;
@@ -183,7 +230,8 @@ struct Rebuild {
         out(part_fd),
         local(local_index),
         p(placement),
-        assembly(f.chunks.size()) {}
+        assembly(f.chunks.size()),
+        writeback(part_fd.get()) {}
 
   // Local chunks, in runs that are contiguous in both files.
   void place_local() {
@@ -220,7 +268,7 @@ struct Rebuild {
   // The whole file hashed once, in order, while the rest is still being written.
   void hash_in_order() {
     std::string buf(PIECE, '\0');
-    std::uint64_t flushed = 0;
+    std::uint64_t posted = 0;
     for (std::size_t i = 0; i < file.chunks.size(); ++i) {
       if (!assembly.wait(i)) return;
       for (std::uint64_t off = p.at[i]; off < p.at[i + 1];) {
@@ -229,7 +277,7 @@ struct Rebuild {
         auto got = files::read_at(out.get(), buf.data(), len, off);
         if (!got || !*got) {
           std::lock_guard lock(error_mutex);
-          hash_error = got ? files::path_error(part, EIO) : got.error();
+          hash_error = files::path_error(part, got ? EIO : got.error().errnum());
           assembly.abort();
           return;
         }
@@ -237,9 +285,9 @@ struct Rebuild {
         off += len;
         // What is hashed is final: its way to the disk starts now, so the flush before the
         // rename has little left to do.
-        if (off - flushed >= WRITEBACK_STEP) {
-          platform::start_writeback(out.get(), flushed, off - flushed);
-          flushed = off;
+        if (off - posted >= WRITEBACK_STEP) {
+          writeback.advance(off);
+          posted = off;
         }
       }
     }
@@ -295,7 +343,7 @@ Result<void> commit(const PatchFile& file, std::string_view got, Fd& out, const 
   // file at all, and no file at all when the rename then fails.
   if (::rename(part.c_str(), target.c_str()) != 0) {
     keep_part = true;
-    return fail(sys_error(errno));
+    return fail(files::path_error(target, errno));
   }
   keep_part = true;
   return files::sync_dir(target.parent_path());
@@ -382,26 +430,30 @@ Result<void> rebuild_file(const fs::path& game_dir, const PatchFile& file, Chunk
 
   // Local chunks are placed and the file hashed in two threads while the downloads come in.
   Rebuild rb(file, part, old, out, local, placement);
-  std::thread placer, hasher;
+  // A third starts the write-back of what the hasher has passed.
+  std::thread placer, hasher, writer;
   struct Joiner {
     Assembly& assembly;
-    std::thread& a;
-    std::thread& b;
+    std::array<std::thread*, 3> threads;  // in the order they end
     bool done = false;
     void join() {
       if (done) return;
       done = true;
-      if (a.joinable()) a.join();
-      if (b.joinable()) b.join();
+      for (std::thread* t : threads)
+        if (t->joinable()) t->join();
     }
     ~Joiner() {
       assembly.abort();
       join();
     }
-  } joiner{rb.assembly, placer, hasher};
+  } joiner{rb.assembly, {&placer, &hasher, &writer}};
   try {
     placer = std::thread([&] { rb.place_local(); });
-    hasher = std::thread([&] { rb.hash_in_order(); });
+    hasher = std::thread([&] {
+      rb.hash_in_order();
+      rb.writeback.stop();
+    });
+    writer = std::thread([&] { rb.writeback.run(); });
   } catch (const std::system_error& e) {
     return fail(std::string("Dosya birleştirme başlatılamadı: ") + e.what());
   }

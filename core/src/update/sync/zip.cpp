@@ -176,9 +176,9 @@ bool starts_with(const std::vector<fs::path>& path, const std::vector<fs::path>&
 }  // namespace
 
 Result<void> extract_zip(const fs::path& archive, const fs::path& dest) {
-  // Opened here so that a missing or unreadable archive reports the system's error.
+  // Opened here so that a missing or unreadable archive reports the system's error, naming it.
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sys_error(errno));
+  if (fd < 0) return fail(files::path_error(archive, errno));
   int code = 0;
   std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, 0, &code));
   if (!za) {
