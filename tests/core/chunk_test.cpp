@@ -1,11 +1,13 @@
 #include "varnok/update/chunk.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "support/child_process.hpp"
 #include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
@@ -240,6 +242,31 @@ TEST(Chunk, IndexFileErrors) {
   auto folder = index_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "Is a directory");
+}
+
+// Only a regular file has an end: a FIFO in a file's place (no writer: a blocking open waits for
+// ever) and a link to /dev/zero (reads never end) fail at once, like a folder; a link to a
+// regular file is followed. Run in a child with a time limit, so that a wait fails the test.
+TEST(Chunk, IndexFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  test::write_file(dir / "file", "hello");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  for (const char* name : {"fifo", "zero", "link"}) {
+    SCOPED_TRACE(name);
+    const test::ChildResult r = test::run_forked(
+        [&] {
+          auto idx = index_file(dir / name);
+          if (!idx) return idx.error().message();
+          return *idx == index_local(bytes_of("hello")) ? std::string("index of the file")
+                                                        : std::string("another index");
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(r.timed_out) << "index_file did not return";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, name == std::string("link") ? "index of the file" : "Invalid argument");
+  }
 }
 
 TEST(Chunk, HexAndSha256) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "support/child_process.hpp"
 #include "support/publisher.hpp"
 #include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
@@ -194,6 +196,28 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
     EXPECT_EQ(p.chunks, want.chunks);
     EXPECT_EQ(p.bytes, want.bytes);
   }
+}
+
+// A FIFO and a link to /dev/zero in the places of two files: the plan ends (in a child with a
+// time limit, so that a wait fails the test) and counts both as missing.
+TEST_F(Plan_, AFifoOrADeviceInAFilesPlaceCountsAsMissing) {
+  const std::string a = random_bytes(3000, 13), b = random_bytes(5000, 14);
+  m.patch = {record("fifo.mul", a), record("zero.mul", b)};
+  ASSERT_EQ(::mkfifo((game / "fifo.mul").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", game / "zero.mul");
+  sync::IndexCache cache;
+  const test::ChildResult r = test::run_forked(
+      [&] {
+        const sync::Plan p = sync::plan(m, game.path(), state, &cache);
+        std::string out;
+        for (const auto& f : p.files) out += f + " ";
+        return out + std::to_string(p.reused) + " " + std::to_string(p.chunks) + " " +
+               std::to_string(p.bytes);
+      },
+      std::chrono::seconds(30));
+  ASSERT_FALSE(r.timed_out) << "the plan did not end";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "fifo.mul zero.mul 0 2 " + std::to_string(a.size() / 2 + b.size() / 2));
 }
 
 TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {

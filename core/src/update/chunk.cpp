@@ -464,12 +464,20 @@ void set_read_hook(std::function<void(int fd, std::uint64_t offset, std::size_t 
 }
 
 Result<Index> index_file(const std::filesystem::path& path) {
-  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a FIFO in the file's place would block the open until a writer came.
+  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!f) return fail(sys_message(errno));
+  return index_fd(f.get());
+}
+
+Result<Index> index_fd(int fd) {
+  // Only a regular file has an end to read to: a FIFO may never send one, a device such as
+  // /dev/zero never ends.
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
+  if (::fstat(fd, &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
-  platform::advise_sequential(f.get());
+  if (!S_ISREG(st.st_mode)) return fail(sys_message(EINVAL));
+  platform::advise_sequential(fd);
 
   // The file is read, never mapped: a mapped file that another program shortens kills the
   // reader with SIGBUS, a read just ends early. The cut is sequential, but a cut from a true
@@ -483,7 +491,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
       workers == 0 ? size
                    : std::clamp<std::uint64_t>(size / (2 * (workers + 1)), 8 * MiB, 32 * MiB);
   const std::size_t count = workers == 0 ? 1 : static_cast<std::size_t>((size + step - 1) / step);
-  Blocks blocks(f.get(), step, std::max<std::size_t>(count, 1));
+  Blocks blocks(fd, step, std::max<std::size_t>(count, 1));
   std::vector<std::thread> threads;
   struct Joiner {
     Blocks& blocks;
@@ -518,7 +526,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
     auto it = meets();
     if (it == b.chunks.end()) {
       // The stretch's cut has not met the true one by here: cut on until it does.
-      Reader r(f.get(), buf, pos);
+      Reader r(fd, buf, pos);
       for (;;) {
         auto more = r.ready();
         if (!more) return fail(std::move(more.error()));

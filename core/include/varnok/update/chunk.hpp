@@ -48,9 +48,13 @@ inline constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
 Index index_local(std::span<const std::uint8_t> data);
 
 // The same index over a file read in windows of a few MiB (offsets are file offsets), so a
-// large file is never held whole in memory. Fails only when the file cannot be opened or read;
-// a file that another program shortens meanwhile gives the index of what could be read.
+// large file is never held whole in memory. Links are followed; fails when the file cannot be
+// opened or read or is not a regular file (a folder, a FIFO, a device), without waiting for a
+// FIFO's writer. A file that another program shortens meanwhile gives the index of what could be
+// read.
 Result<Index> index_file(const std::filesystem::path& path);
+// The same over an open file, read with pread(2) from its start.
+Result<Index> index_fd(int fd);
 
 // For tests: called after every read of index_file (possibly on several threads at once) with
 // the file, the offset and the bytes read, so that a test can change the file between reads.
