@@ -169,7 +169,8 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
   test::TempDir player;
   test::write_file(player / "big.uop", content);
   fs::create_symlink(player / "big.uop", game / "big.uop");
-  for (const std::uint64_t to : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
+  for (const std::uint64_t to :
+       {std::uint64_t{5} << 20, std::uint64_t{1} << 20, std::uint64_t{0}}) {
     SCOPED_TRACE(to);
     test::write_file(player / "big.uop", content);
     test::ShortenWhileRead shorten(player / "big.uop", to,
@@ -177,8 +178,10 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
     const sync::Plan p = run();
     ASSERT_TRUE(shorten.done());
     ASSERT_LT(shorten.got(), content.size());
-    const chunk::Index read = chunk::index_local(
-        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), shorten.got()));
+    // What was read: the first read, then what the shortened file still held past it.
+    const std::size_t got = std::max<std::size_t>(shorten.got(), to);
+    const chunk::Index read =
+        chunk::index_local(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), got));
     sync::Plan want;
     want.files = {f.path};
     std::set<std::string> counted;
@@ -190,7 +193,10 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
         want.bytes += c.z;
       }
     }
-    EXPECT_GT(want.reused, 0u);
+    // Past the largest chunk size what was read holds whole chunks of the file.
+    if (got > chunk::MAX_SIZE) {
+      EXPECT_GT(want.reused, 0u);
+    }
     EXPECT_EQ(p.files, want.files);
     EXPECT_EQ(p.reused, want.reused);
     EXPECT_EQ(p.chunks, want.chunks);

@@ -52,7 +52,7 @@ Plan plan(const Manifest& m, const fs::path& game_dir, const State& state, Index
     const fs::path local = rel_join(game_dir, file.path);
     if (up_to_date(file, local, state)) continue;
     plan.files.push_back(file.path);
-    // Read in windows, one file at a time; a file that cannot be read, or is no regular file (a
+    // Read in blocks, one file at a time; a file that cannot be read, or is no regular file (a
     // FIFO, a device), has nothing to offer. What is indexed is the file opened here, and the
     // cache keeps its own metadata. The rebuild gets the index, so the file is not read again.
     const files::Fd f = files::open_regular(local);
