@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -71,6 +72,57 @@ TEST(CliRelease, UpdateThenRepairThenPlay) {
   EXPECT_TRUE(ends_with(play.out, "  [100%] ready     Hazır\n\nTamam.\n")) << play.out;
   EXPECT_TRUE(fs::exists(log)) << "the client's log is made before it starts";
   EXPECT_TRUE(fs::exists(env.root / "ClassicUO/settings.json"));
+}
+
+// A game file replaced by a FIFO (a blocking open would wait for a writer for ever) or by a link
+// to /dev/zero (reads never end): status, update and repair end, the file counts as missing, and
+// the update puts the release's regular file in its place instead of writing through it.
+TEST(CliRelease, AFifoOrADeviceInAGameFilesPlaceIsReplacedByTheReleasesFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  const auto limit = std::chrono::seconds(30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed env;
+    ASSERT_EQ(env.run("update").status, 0);
+    const fs::path a = env.root / "client/a.mul";
+    auto put_odd_file = [&] {
+      fs::remove(a);
+      c.make(a);
+    };
+    auto holds_release_file = [&] {
+      struct stat st {};
+      return ::lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+             read_file(a) == std::string(5000, 'a');
+    };
+
+    put_odd_file();
+    ChildResult status = env.run("status", limit);
+    ASSERT_FALSE(status.timed_out) << "status did not end";
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find(" · 1 dosya güncellenecek · "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(" inecek · 0 yerelden\n"), std::string::npos) << status.out;
+
+    ChildResult update = env.run("update", limit);
+    ASSERT_FALSE(update.timed_out) << "update did not end";
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_NE(update.out.find("  [100%] patch     1 dosya güncellendi\n"), std::string::npos)
+        << update.out;
+    EXPECT_TRUE(holds_release_file());
+
+    put_odd_file();
+    ChildResult repair = env.run("repair", limit);
+    ASSERT_FALSE(repair.timed_out) << "repair did not end";
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_TRUE(ends_with(repair.out, "\n1 bozuk dosya\n\nTamam.\n")) << repair.out;
+    EXPECT_TRUE(holds_release_file());
+  }
 }
 
 // play refreshes the launcher's keys in the client's own settings file and keeps the player's.

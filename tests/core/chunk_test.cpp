@@ -1,11 +1,17 @@
 #include "varnok/update/chunk.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
+#include "support/child_process.hpp"
 #include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +191,38 @@ TEST(Chunk, CutPointsMatchAnIndependentImplementation) {
   }
 }
 
+// The file index judges the bytes a block at a time; fed in any pieces, the cut is the one of
+// the whole buffer, at every size around the minimum, average and largest chunk sizes, with
+// runs of zeros (largest chunks) and odd sizes.
+TEST(Chunk, CutOfBytesAsTheyComeEqualsTheCutOfTheWholeBuffer) {
+  struct Sizes {
+    std::size_t min, avg, max;
+  };
+  const Sizes sizes[] = {{64, 256, 1024}, {63, 255, 1023}, {4096, 16384, 65536}};
+  auto mixed = random_bytes(200000, 21);
+  mixed.insert(mixed.begin() + 70000, 150001, 0);
+  const std::vector<std::uint8_t> contents[] = {random_bytes(300001, 22),
+                                                std::vector<std::uint8_t>(300001, 0), mixed};
+  for (const auto& z : sizes) {
+    for (const auto& data : contents) {
+      const auto want = cut(data, z.min, z.avg, z.max);
+      ASSERT_GT(want.size(), 4u);
+      for (std::size_t piece : {1, 2, 3, 5, 64, 1001, 131072}) {
+        EXPECT_EQ(cut_streamed(data, z.min, z.avg, z.max, piece), want)
+            << "sizes " << z.min << " " << z.avg << " " << z.max << ", piece " << piece;
+      }
+    }
+    // Every short length, in pieces of one to three bytes.
+    const auto data = random_bytes(3 * z.max, 23);
+    for (std::size_t n = 0; n <= 3 * z.max; n += z.min < 1000 ? 1 : 997) {
+      const auto part = std::span(data).first(n);
+      for (std::size_t piece : {1, 2, 3})
+        ASSERT_EQ(cut_streamed(part, z.min, z.avg, z.max, piece), cut(part, z.min, z.avg, z.max))
+            << "length " << n << ", piece " << piece;
+    }
+  }
+}
+
 TEST(Chunk, IndexSmallBuffers) {
   EXPECT_TRUE(index_local({}).empty());
   const auto hundred = random_bytes(100, 1);
@@ -232,6 +270,31 @@ TEST(Chunk, IndexFileEqualsIndexOfTheWholeBuffer) {
   EXPECT_TRUE(index_file(dir / "empty")->empty());
 }
 
+// Files of the sizes where a cut changes its rule, read in blocks: the index of the whole buffer.
+TEST(Chunk, IndexFileEqualsTheBufferAroundTheChunkSizes) {
+  test::TempDir dir;
+  const std::size_t sizes[] = {1,
+                               2,
+                               MIN_SIZE - 1,
+                               MIN_SIZE,
+                               MIN_SIZE + 1,
+                               AVG_SIZE + 1,
+                               MAX_SIZE - 1,
+                               MAX_SIZE,
+                               MAX_SIZE + 1,
+                               2 * MAX_SIZE + 1,
+                               (9 << 20) + 3};
+  for (std::size_t n : sizes) {
+    for (const auto& data : {random_bytes(n, n), std::vector<std::uint8_t>(n, 0)}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, first " << int(data[0]));
+      test::write_file(dir / "f", std::string(data.begin(), data.end()));
+      auto idx = index_file(dir / "f");
+      ASSERT_TRUE(idx) << idx.error().full();
+      EXPECT_EQ(*idx, expected_index(data));
+    }
+  }
+}
+
 TEST(Chunk, IndexFileErrors) {
   test::TempDir dir;
   auto missing = index_file(dir / "none");
@@ -240,6 +303,71 @@ TEST(Chunk, IndexFileErrors) {
   auto folder = index_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "Is a directory");
+}
+
+// The index sizes its threads by the processors the process may run on, and reads in small
+// blocks: limited to two processors, it reads a large file on at most two threads (its own and
+// one worker), never more than 256 KiB at once, and still gives the index of the whole file.
+TEST(Chunk, IndexFileKeepsToTheAllowedProcessorsAndReadsSmallBlocks) {
+  test::TempDir dir;
+  const auto data = random_bytes(64 << 20, 51);
+  test::write_file(dir / "f", std::string(data.begin(), data.end()));
+  const test::ChildResult r = test::run_forked(
+      [&] {
+        cpu_set_t all, two;
+        CPU_ZERO(&two);
+        if (::sched_getaffinity(0, sizeof all, &all) != 0) return std::string("no affinity");
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+          if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+          }
+        }
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) return std::string("no affinity");
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::size_t largest = 0;
+        set_read_hook([&](int, std::uint64_t, std::size_t got) {
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+          largest = std::max(largest, got);
+        });
+        auto idx = index_file(dir / "f");
+        set_read_hook({});
+        std::string out = threads.size() <= 2 ? "at most two threads"
+                                              : std::to_string(threads.size()) + " threads";
+        out += largest <= (256 << 10) ? ", small reads" : ", reads of " + std::to_string(largest);
+        out += idx && *idx == expected_index(data) ? ", the file's index" : ", another index";
+        return out;
+      },
+      std::chrono::seconds(60));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "at most two threads, small reads, the file's index");
+}
+
+// Only a regular file has an end: a FIFO in a file's place (no writer: a blocking open waits for
+// ever) and a link to /dev/zero (reads never end) fail at once, like a folder; a link to a
+// regular file is followed. Run in a child with a time limit, so that a wait fails the test.
+TEST(Chunk, IndexFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  test::write_file(dir / "file", "hello");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  for (const char* name : {"fifo", "zero", "link"}) {
+    SCOPED_TRACE(name);
+    const test::ChildResult r = test::run_forked(
+        [&] {
+          auto idx = index_file(dir / name);
+          if (!idx) return idx.error().message();
+          return *idx == index_local(bytes_of("hello")) ? std::string("index of the file")
+                                                        : std::string("another index");
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(r.timed_out) << "index_file did not return";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, name == std::string("link") ? "index of the file" : "Invalid argument");
+  }
 }
 
 TEST(Chunk, HexAndSha256) {
@@ -289,13 +417,14 @@ namespace {
 
 // Another program shortens the file while it is indexed: the index holds chunks of what could be
 // read, each a true slice of the file's old content, one after another from the start; the
-// reader is not killed. Cut after the first read, the index is exactly that of the bytes read.
+// reader is not killed. Cut after the first read, the index is exactly that of the bytes read:
+// those of that read, then what the shortened file still holds past them.
 TEST(Chunk, IndexFileOfAFileShortenedWhileReadHoldsWhatWasRead) {
   struct Case {
     std::size_t size;
     std::uint64_t to;
     test::ShortenWhileRead::When when;
-    bool exact;  // cut after the first read: the index is that of the bytes it got
+    bool exact;  // cut after the first read: the index is that of the bytes read
   };
   auto first = [](std::uint64_t offset, std::size_t) { return offset == 0; };
   const Case cases[] = {
@@ -330,7 +459,8 @@ TEST(Chunk, IndexFileOfAFileShortenedWhileReadHoldsWhatWasRead) {
       end = s.offset + s.length;
     }
     if (c.exact) {
-      EXPECT_EQ(*idx, index_local(std::span(data).first(shorten.got())));
+      const std::size_t read = std::max<std::size_t>(shorten.got(), c.to);
+      EXPECT_EQ(*idx, index_local(std::span(data).first(read)));
     }
   }
 }

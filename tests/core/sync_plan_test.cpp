@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "support/child_process.hpp"
 #include "support/publisher.hpp"
 #include "support/random_bytes.hpp"
 #include "support/shorten.hpp"
@@ -167,7 +169,8 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
   test::TempDir player;
   test::write_file(player / "big.uop", content);
   fs::create_symlink(player / "big.uop", game / "big.uop");
-  for (const std::uint64_t to : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
+  for (const std::uint64_t to :
+       {std::uint64_t{5} << 20, std::uint64_t{1} << 20, std::uint64_t{0}}) {
     SCOPED_TRACE(to);
     test::write_file(player / "big.uop", content);
     test::ShortenWhileRead shorten(player / "big.uop", to,
@@ -175,8 +178,10 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
     const sync::Plan p = run();
     ASSERT_TRUE(shorten.done());
     ASSERT_LT(shorten.got(), content.size());
-    const chunk::Index read = chunk::index_local(
-        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), shorten.got()));
+    // What was read: the first read, then what the shortened file still held past it.
+    const std::size_t got = std::max<std::size_t>(shorten.got(), to);
+    const chunk::Index read =
+        chunk::index_local(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), got));
     sync::Plan want;
     want.files = {f.path};
     std::set<std::string> counted;
@@ -188,12 +193,37 @@ TEST_F(Plan_, FileShortenedWhileReadCountsWhatWasRead) {
         want.bytes += c.z;
       }
     }
-    EXPECT_GT(want.reused, 0u);
+    // Past the largest chunk size what was read holds whole chunks of the file.
+    if (got > chunk::MAX_SIZE) {
+      EXPECT_GT(want.reused, 0u);
+    }
     EXPECT_EQ(p.files, want.files);
     EXPECT_EQ(p.reused, want.reused);
     EXPECT_EQ(p.chunks, want.chunks);
     EXPECT_EQ(p.bytes, want.bytes);
   }
+}
+
+// A FIFO and a link to /dev/zero in the places of two files: the plan ends (in a child with a
+// time limit, so that a wait fails the test) and counts both as missing.
+TEST_F(Plan_, AFifoOrADeviceInAFilesPlaceCountsAsMissing) {
+  const std::string a = random_bytes(3000, 13), b = random_bytes(5000, 14);
+  m.patch = {record("fifo.mul", a), record("zero.mul", b)};
+  ASSERT_EQ(::mkfifo((game / "fifo.mul").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", game / "zero.mul");
+  sync::IndexCache cache;
+  const test::ChildResult r = test::run_forked(
+      [&] {
+        const sync::Plan p = sync::plan(m, game.path(), state, &cache);
+        std::string out;
+        for (const auto& f : p.files) out += f + " ";
+        return out + std::to_string(p.reused) + " " + std::to_string(p.chunks) + " " +
+               std::to_string(p.bytes);
+      },
+      std::chrono::seconds(30));
+  ASSERT_FALSE(r.timed_out) << "the plan did not end";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "fifo.mul zero.mul 0 2 " + std::to_string(a.size() / 2 + b.size() / 2));
 }
 
 TEST_F(Plan_, SymbolicLinkIsFollowedForTheUpToDateTest) {

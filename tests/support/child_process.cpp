@@ -1,7 +1,10 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +17,39 @@
 
 namespace varnok::test {
 
+namespace {
+
+// Waits for pid to end, killing it once limit has passed (when there is one); its wait status.
+int wait_for(pid_t pid, TimeLimit limit, bool& timed_out) {
+  timed_out = false;
+  if (limit > TimeLimit::zero()) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) throw std::runtime_error(std::string("pidfd_open failed: ") + strerror(errno));
+    pollfd p{pidfd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    if (n == 0) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+    }
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return wstatus;
+}
+
+int status_of(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env, TimeLimit limit) {
   TempDir capture;
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
@@ -43,12 +77,8 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + strerror(rc));
 
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
   ChildResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = status_of(wait_for(pid, limit, result.timed_out));
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
@@ -63,7 +93,7 @@ std::map<std::string, std::string> clean_env(const std::filesystem::path& home) 
   return env;
 }
 
-ChildResult run_forked(const std::function<std::string()>& body) {
+ChildResult run_forked(const std::function<std::string()>& body, TimeLimit limit) {
   ChildResult r;
   int pipefd[2];
   if (::pipe(pipefd) != 0) return r;
@@ -84,17 +114,27 @@ ChildResult run_forked(const std::function<std::string()>& body) {
     ::_exit(0);
   }
   ::close(pipefd[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];
   for (;;) {
+    if (limit > TimeLimit::zero()) {
+      const auto left = std::chrono::ceil<TimeLimit>(deadline - std::chrono::steady_clock::now());
+      if (left <= TimeLimit::zero()) {
+        r.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      pollfd p{pipefd[0], POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    }
     const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     r.out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(pipefd[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) == pid)
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  bool killed = false;
+  r.status = status_of(wait_for(pid, NO_LIMIT, killed));
   return r;
 }
 

@@ -23,8 +23,8 @@ ServedRelease::ServedRelease(const fs::path& work, const fs::path& home_dir)
              "{\"uo_dir\": \"" + uo.string() + "\", \"base_url\": \"" + server->base_url() + "\"}");
 }
 
-ChildResult ServedRelease::run(const std::string& word) const {
-  return run_child(VARNOK_LAUNCHER_BIN, {"--cli", word}, clean_env(home));
+ChildResult ServedRelease::run(const std::string& word, TimeLimit limit) const {
+  return run_child(VARNOK_LAUNCHER_BIN, {"--cli", word}, clean_env(home), limit);
 }
 
 }  // namespace varnok::test

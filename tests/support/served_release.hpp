@@ -23,8 +23,8 @@ struct ServedRelease {
   Release release;
   std::unique_ptr<HttpServer> server;
 
-  // The program as `--cli <word>` with home as its HOME.
-  ChildResult run(const std::string& word) const;
+  // The program as `--cli <word>` with home as its HOME, killed when it outlasts limit.
+  ChildResult run(const std::string& word, TimeLimit limit = NO_LIMIT) const;
 };
 
 }  // namespace varnok::test

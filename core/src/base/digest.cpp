@@ -14,15 +14,23 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes) {
-  // Fetched once: an implicit fetch per call costs more than hashing a short text.
+namespace {
+
+// Fetched once: an implicit fetch per call costs more than hashing a short text.
+const EVP_MD* sha256_md() {
   static const EVP_MD* const md = [] {
     const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return m ? m : EVP_sha256();
   }();
+  return md;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, md, nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr);
   return out;
 }
 
@@ -31,10 +39,14 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
 }
 
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr);
 }
 
 void Sha256Stream::update(std::string_view bytes) {
+  EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+}
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
   EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
 }
 
@@ -43,6 +55,14 @@ std::string Sha256Stream::finish() {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_.get(), md.data(), &len);
   return hex(std::span<const std::uint8_t>(md.data(), len));
+}
+
+std::array<std::uint8_t, 32> Sha256Stream::take() {
+  std::array<std::uint8_t, 32> md{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_.get(), md.data(), &len);
+  EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr);
+  return md;
 }
 
 void Sha256Stream::Free::operator()(evp_md_ctx_st* c) const {

@@ -1,14 +1,17 @@
 // Linux versions of the calls in platform.hpp.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "varnok/base/platform.hpp"
 
@@ -94,6 +97,22 @@ ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len) {
 bool send_file_unsupported(int err) {
   // A file system that cannot splice its files.
   return err == EINVAL || err == ENOSYS;
+}
+
+unsigned usable_cpus() {
+  // The set grows until it holds every processor number the kernel knows of.
+  for (int n = 1024; n <= (1 << 16); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(n);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(n);
+    const int got = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : -1;
+    const int err = errno;
+    CPU_FREE(set);
+    if (got > 0) return static_cast<unsigned>(got);
+    if (got < 0 && err == EINVAL) continue;
+    break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace varnok::platform

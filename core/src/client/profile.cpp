@@ -139,7 +139,7 @@ void on_threads(std::size_t threads, const std::function<void()>& fn) {
 
 std::size_t threads_for(std::size_t items) {
   if (items < 512) return 1;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return std::clamp<std::size_t>(platform::usable_cpus(), 1, 8);
 }
 
 // fn(begin, end) over [0, n) in slices taken in turn by the threads.

@@ -256,8 +256,7 @@ class HashPool {
 
 std::size_t worker_count(std::uint64_t bytes) {
   if (bytes <= 2 * MAX_SIZE) return 0;  // small inputs: the calling thread alone
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw == 0 ? 1 : hw - 1, 1, 8);
+  return std::clamp<std::size_t>(platform::usable_cpus() - 1, 1, 8);
 }
 
 }  // namespace
@@ -313,55 +312,146 @@ Result<std::size_t> read_full_at(int fd, std::uint8_t* buf, std::size_t n, std::
   return got;
 }
 
-// The window of every reader: MAX_SIZE bytes past the cut position (all that one cut looks at)
-// and room for the next read.
-constexpr std::size_t WINDOW = MAX_SIZE + MAX_SIZE / 4;
+// The cut of one chunk judged as its bytes arrive, a piece at a time: the same cut points as
+// cut_one, which looks at a pair of bytes only where both are there and judges each position
+// by the bytes from the minimum size on. Nothing before the position is looked at again, so the
+// bytes need not stay.
+class Cutter {
+ public:
+  explicit Cutter(const Params& p)
+      : p_(p),
+        first_(p.min & ~std::size_t{1}),
+        small_end_(2 * (p.avg / 2)),
+        pairs_end_(2 * (p.max / 2)) {}
 
-// A file read forward from an offset through a window that holds MAX_SIZE bytes past the
-// position whenever the file has them. Only pread(2) touches the file: a file that shrinks
-// meanwhile ends early, it cannot fault.
+  void restart() {
+    k_ = 0;
+    hash_ = 0;
+  }
+  // The chunk's bytes so far.
+  std::uint64_t length() const { return k_; }
+
+  // Looks at data[0, n), the chunk's next bytes; returns how many of them belong to it and sets
+  // ended when the chunk ends with them. Without eof the last byte may be left for the next call
+  // (a pair is judged only whole); with eof the chunk ends by the end of data.
+  std::size_t feed(const std::uint8_t* d, std::size_t n, bool eof, bool& ended) {
+    ended = false;
+    std::size_t j = 0;
+    if (k_ < first_) {
+      j = static_cast<std::size_t>(std::min<std::uint64_t>(first_ - k_, n));
+      k_ += j;
+    }
+    const std::uint64_t base = k_ - j;  // the chunk position of d[0]
+    std::uint64_t h = hash_;
+    // The pairs up to end under one mask; true at a cut, with j at the chunk's end.
+    auto pairs = [&](std::uint64_t end, std::uint64_t mask, std::uint64_t mask_ls) {
+      const std::uint64_t k = base + j;
+      if (k >= end) return false;
+      const auto steps =
+          static_cast<std::size_t>(std::min<std::uint64_t>((end - k) / 2, (n - j) / 2));
+      const std::uint8_t* s = d + j;
+      for (const std::uint8_t* stop = s + 2 * steps; s != stop; s += 2) {
+        h = (h << 2) + GEAR_LS[s[0]];
+        if ((h & mask_ls) == 0) {
+          j = static_cast<std::size_t>(s - d);
+          return true;
+        }
+        h += GEAR[s[1]];
+        if ((h & mask) == 0) {
+          j = static_cast<std::size_t>(s - d) + 1;
+          return true;
+        }
+      }
+      j += 2 * steps;
+      return false;
+    };
+    if (j + 1 < n && (pairs(small_end_, p_.mask_s, p_.mask_s_ls) ||
+                      pairs(pairs_end_, p_.mask_l, p_.mask_l_ls))) {
+      hash_ = h;
+      k_ = base + j;
+      ended = true;
+      return j;
+    }
+    hash_ = h;
+    if (base + j >= pairs_end_) {
+      // Past the last pair only the bytes up to the largest size remain (one for an odd size).
+      const auto need = static_cast<std::size_t>(p_.max - (base + j));
+      if (n - j < need && !eof) {
+        k_ = base + j;
+        return j;
+      }
+      j += std::min(need, n - j);
+      ended = true;
+    } else if (eof) {
+      j = n;  // fewer than two bytes were left: the file ends the chunk
+      ended = true;
+    }
+    k_ = base + j;
+    return j;
+  }
+
+ private:
+  const Params p_;
+  const std::uint64_t first_, small_end_, pairs_end_;
+  std::uint64_t k_ = 0, hash_ = 0;
+};
+
+// The size of each read. The cut needs no look-back and the digest is fed as the bytes pass,
+// so a reader holds one block, never a whole chunk.
+constexpr std::size_t BLOCK = 128 << 10;
+
+struct Found {
+  Span span;
+  Digest digest;
+};
+
+// The chunks of a file from an offset on, read forward in blocks. Only pread(2) touches the
+// file: a file that shrinks meanwhile ends early, it cannot fault.
 class Reader {
  public:
-  Reader(int fd, std::vector<std::uint8_t>& buf, std::uint64_t from)
-      : fd_(fd), buf_(buf), base_(from) {
-    if (buf_.size() < WINDOW) buf_.resize(WINDOW);
+  Reader(int fd, std::vector<std::uint8_t>& buf, const Params& p, std::uint64_t from)
+      : fd_(fd), buf_(buf), cutter_(p), base_(from) {
+    if (buf_.size() < BLOCK) buf_.resize(BLOCK);
   }
 
-  // Refills the window when needed; false once the file has ended at the position.
-  Result<bool> ready() {
-    if (!eof_ && filled_ - pos_ < MAX_SIZE) {
-      std::memmove(buf_.data(), buf_.data() + pos_, filled_ - pos_);
-      base_ += pos_;
-      filled_ -= pos_;
-      pos_ = 0;
-      const std::size_t want = buf_.size() - filled_;
-      auto got = read_full_at(fd_, buf_.data() + filled_, want, base_ + filled_);
-      if (!got) return std::unexpected(std::move(got.error()));
-      filled_ += *got;
-      eof_ = *got < want;
-    }
-    return pos_ < filled_;
-  }
+  // Where the next chunk starts.
   std::uint64_t offset() const { return base_ + pos_; }
-  // The length of the chunk at the position and its bytes, after ready() said true.
-  std::span<const std::uint8_t> next(const Params& p) {
-    const std::size_t n = cut_one(buf_.data() + pos_, filled_ - pos_, p);
-    std::span<const std::uint8_t> out(buf_.data() + pos_, n);
-    pos_ += n;
+
+  // The next chunk, with its digest when hash is set; nothing once the file has ended.
+  Result<std::optional<Found>> next(bool hash) {
+    Found out{{offset(), 0}, {}};
+    cutter_.restart();
+    for (bool ended = false; !ended;) {
+      if (filled_ - pos_ < 2 && !eof_) {
+        std::memmove(buf_.data(), buf_.data() + pos_, filled_ - pos_);
+        base_ += pos_;
+        filled_ -= pos_;
+        pos_ = 0;
+        const std::size_t want = buf_.size() - filled_;
+        auto got = read_full_at(fd_, buf_.data() + filled_, want, base_ + filled_);
+        if (!got) return std::unexpected(std::move(got.error()));
+        filled_ += *got;
+        eof_ = *got < want;
+      }
+      const std::uint8_t* at = buf_.data() + pos_;
+      const std::size_t take = cutter_.feed(at, filled_ - pos_, eof_, ended);
+      if (hash) digest_.update(std::span(at, take));
+      pos_ += take;
+    }
+    out.span.length = cutter_.length();
+    if (out.span.length == 0) return std::nullopt;
+    if (hash) out.digest = digest_.take();
     return out;
   }
 
  private:
   int fd_;
   std::vector<std::uint8_t>& buf_;
+  Cutter cutter_;
+  digest::Sha256Stream digest_;
   std::uint64_t base_;  // file offset of buf_[0]
   std::size_t pos_ = 0, filled_ = 0;
   bool eof_ = false;
-};
-
-struct Found {
-  Span span;
-  Digest digest;
 };
 
 // The chunks of one stretch of the file [own, until), cut from a point LEAD bytes before it: a
@@ -380,20 +470,19 @@ constexpr std::uint64_t MiB = 1 << 20;
 
 void scan(int fd, std::vector<std::uint8_t>& buf, std::uint64_t own, std::uint64_t until,
           const Params& p, Block& out) {
-  Reader r(fd, buf, own > LEAD ? own - LEAD : 0);
+  Reader r(fd, buf, p, own > LEAD ? own - LEAD : 0);
   while (r.offset() < until) {
-    auto more = r.ready();
-    if (!more) {
-      out.error = std::move(more.error());
+    const std::uint64_t at = r.offset();
+    auto chunk = r.next(at >= own);
+    if (!chunk) {
+      out.error = std::move(chunk.error());
       return;
     }
-    if (!*more) {
+    if (!*chunk) {
       out.eof = true;
       break;
     }
-    const std::uint64_t at = r.offset();
-    const auto bytes = r.next(p);
-    if (at >= own) out.chunks.push_back({{at, bytes.size()}, sha256_digest(bytes)});
+    if (at >= own) out.chunks.push_back(**chunk);
   }
   out.end = r.offset();
 }
@@ -459,17 +548,44 @@ class Blocks {
 
 }  // namespace
 
+std::vector<Span> cut_streamed(std::span<const std::uint8_t> data, std::size_t min_size,
+                               std::size_t avg_size, std::size_t max_size, std::size_t piece) {
+  Cutter cutter(Params(min_size, avg_size, max_size));
+  std::vector<Span> out;
+  std::size_t pos = 0, filled = 0, start = 0;
+  piece = std::max<std::size_t>(piece, 1);
+  for (;;) {
+    if (filled - pos < 2 && filled < data.size()) filled = std::min(data.size(), filled + piece);
+    const bool eof = filled == data.size();
+    bool ended = false;
+    pos += cutter.feed(data.data() + pos, filled - pos, eof, ended);
+    if (!ended) continue;
+    if (cutter.length() == 0) return out;
+    out.push_back({start, cutter.length()});
+    start = pos;
+    cutter.restart();
+  }
+}
+
 void set_read_hook(std::function<void(int fd, std::uint64_t offset, std::size_t got)> hook) {
   read_hook = std::move(hook);
 }
 
 Result<Index> index_file(const std::filesystem::path& path) {
-  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a FIFO in the file's place would block the open until a writer came.
+  files::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!f) return fail(sys_message(errno));
+  return index_fd(f.get());
+}
+
+Result<Index> index_fd(int fd) {
+  // Only a regular file has an end to read to: a FIFO may never send one, a device such as
+  // /dev/zero never ends.
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail(sys_message(errno));
+  if (::fstat(fd, &st) != 0) return fail(sys_message(errno));
   if (S_ISDIR(st.st_mode)) return fail(sys_message(EISDIR));
-  platform::advise_sequential(f.get());
+  if (!S_ISREG(st.st_mode)) return fail(sys_message(EINVAL));
+  platform::advise_sequential(fd);
 
   // The file is read, never mapped: a mapped file that another program shortens kills the
   // reader with SIGBUS, a read just ends early. The cut is sequential, but a cut from a true
@@ -483,7 +599,7 @@ Result<Index> index_file(const std::filesystem::path& path) {
       workers == 0 ? size
                    : std::clamp<std::uint64_t>(size / (2 * (workers + 1)), 8 * MiB, 32 * MiB);
   const std::size_t count = workers == 0 ? 1 : static_cast<std::size_t>((size + step - 1) / step);
-  Blocks blocks(f.get(), step, std::max<std::size_t>(count, 1));
+  Blocks blocks(fd, step, std::max<std::size_t>(count, 1));
   std::vector<std::thread> threads;
   struct Joiner {
     Blocks& blocks;
@@ -518,17 +634,16 @@ Result<Index> index_file(const std::filesystem::path& path) {
     auto it = meets();
     if (it == b.chunks.end()) {
       // The stretch's cut has not met the true one by here: cut on until it does.
-      Reader r(f.get(), buf, pos);
+      Reader r(fd, buf, p, pos);
       for (;;) {
-        auto more = r.ready();
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) {
+        auto chunk = r.next(true);
+        if (!chunk) return fail(std::move(chunk.error()));
+        if (!*chunk) {
           ended = true;
           break;
         }
-        const auto bytes = r.next(p);
-        found.push_back({{pos, bytes.size()}, sha256_digest(bytes)});
-        pos += bytes.size();
+        found.push_back(**chunk);
+        pos += (*chunk)->span.length;
         if (pos >= blocks.until(k) || (it = meets()) != b.chunks.end()) break;
       }
     }

@@ -24,8 +24,11 @@ class Sha256Stream {
  public:
   Sha256Stream();
   void update(std::string_view bytes);
+  void update(std::span<const std::uint8_t> bytes);
   // Lowercase hex of the digest; the stream is finished afterwards.
   std::string finish();
+  // The digest's bytes; the stream then starts afresh, for the next piece of data.
+  std::array<std::uint8_t, 32> take();
 
  private:
   struct Free {

@@ -79,4 +79,8 @@ bool send_file_unsupported(int err);
 // and HFS+ with macOS's defaults); name_fold.cpp says what it covers.
 std::string folded_name(std::string_view utf8);
 
+// The number of processors this process may run on (its CPU affinity where the system has one,
+// else all of them), at least 1: what a pool of worker threads is sized by.
+unsigned usable_cpus();
+
 }  // namespace varnok::platform

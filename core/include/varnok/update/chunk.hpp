@@ -39,6 +39,11 @@ std::size_t cut_length(std::span<const std::uint8_t> data, std::size_t min_size,
 std::vector<Span> cut(std::span<const std::uint8_t> data, std::size_t min_size,
                       std::size_t avg_size, std::size_t max_size);
 
+// For tests: cut() worked out from the bytes as they come, `piece` bytes at a time, the way
+// index_file judges the blocks it reads.
+std::vector<Span> cut_streamed(std::span<const std::uint8_t> data, std::size_t min_size,
+                               std::size_t avg_size, std::size_t max_size, std::size_t piece);
+
 inline constexpr std::size_t MIN_SIZE = 256 * 1024;
 inline constexpr std::size_t AVG_SIZE = 1024 * 1024;
 inline constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
@@ -47,10 +52,13 @@ inline constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
 // Digests are computed on a few threads while the chunker runs.
 Index index_local(std::span<const std::uint8_t> data);
 
-// The same index over a file read in windows of a few MiB (offsets are file offsets), so a
-// large file is never held whole in memory. Fails only when the file cannot be opened or read;
-// a file that another program shortens meanwhile gives the index of what could be read.
+// The same index over a file read in small blocks (offsets are file offsets), so a large file
+// is never held whole in memory. Links are followed; fails when the file cannot be opened or read
+// or is not a regular file (a folder, a FIFO, a device), without waiting for a FIFO's writer. A
+// file that another program shortens meanwhile gives the index of what could be read.
 Result<Index> index_file(const std::filesystem::path& path);
+// The same over an open file, read with pread(2) from its start.
+Result<Index> index_fd(int fd);
 
 // For tests: called after every read of index_file (possibly on several threads at once) with
 // the file, the offset and the bytes read, so that a test can change the file between reads.

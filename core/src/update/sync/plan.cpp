@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "varnok/base/files.hpp"
 #include "varnok/base/platform.hpp"
 #include "varnok/update/chunk.hpp"
 #include "varnok/update/sync.hpp"
@@ -51,13 +52,16 @@ Plan plan(const Manifest& m, const fs::path& game_dir, const State& state, Index
     const fs::path local = rel_join(game_dir, file.path);
     if (up_to_date(file, local, state)) continue;
     plan.files.push_back(file.path);
-    // Read in windows, one file at a time; an unreadable file has nothing to offer. The
-    // rebuild gets the index, so the file is not read again.
+    // Read in blocks, one file at a time; a file that cannot be read, or is no regular file (a
+    // FIFO, a device), has nothing to offer. What is indexed is the file opened here, and the
+    // cache keeps its own metadata. The rebuild gets the index, so the file is not read again.
+    const files::Fd f = files::open_regular(local);
     struct stat st {};
-    const bool known = ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool known = f && ::fstat(f.get(), &st) == 0;
     std::optional<chunk::Index> kept = known && cache ? cache->peek(local, st) : std::nullopt;
-    chunk::Index index =
-        kept ? std::move(*kept) : chunk::index_file(local).value_or(chunk::Index{});
+    chunk::Index index = kept    ? std::move(*kept)
+                         : known ? chunk::index_fd(f.get()).value_or(chunk::Index{})
+                                 : chunk::Index{};
     for (const ChunkRef& c : file.chunks) {
       if (index.contains(c.h)) {
         plan.reused += c.n;
