@@ -30,19 +30,10 @@
 
 namespace varnok::phone {
 
-// One offered file: its path below the game folder ("/"-joined), its size at listing time and
-// which file it is (device and inode), so that a file put in its place later is not served.
+// One offered file: its path below the game folder ("/"-joined) and its size at listing time.
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// A file of the file table: the one listed under its path, and no other, may be sent.
-struct ListedFile {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
 };
 
 inline constexpr std::uint64_t MIN_PROGRESS = 65536;
@@ -68,8 +59,11 @@ struct Connection {
 // State of one server, held jointly by its handle, its accept thread and its connections.
 struct Shared {
   std::string token;
-  std::string listing;                      // the listing document, built once
-  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
+  std::string listing;  // the listing document, built once
+  // The only paths that can be downloaded. What is served is the regular file found at the path
+  // when it is asked for, so that a file an update has rebuilt since (written aside, renamed
+  // over) is the one sent.
+  std::set<std::string> files;
   int root = -1;  // the served folder, open for the server's life; files are opened below it
   Options options;
   std::chrono::steady_clock::time_point started;

@@ -214,7 +214,7 @@ Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat&
   }
 }
 
-Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const ListedFile& listed,
+Result<void> send_file(Writer& out, Shared& shared, std::string_view rel,
                        std::optional<std::uint64_t> range) {
   struct stat st {};
   auto opened = open_listed(shared, rel, st);
@@ -222,10 +222,6 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
   if (*opened < 0) return out.write(NOT_FOUND);
   files::Fd guard(*opened);
   const int file = guard.get();
-  // Only the file that was listed under this path: not one put in its place since.
-  if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
-      static_cast<std::uint64_t>(st.st_ino) != listed.inode)
-    return out.write(NOT_FOUND);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string n = std::to_string(size);
 
@@ -356,7 +352,7 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr, Connectio
   if (!path) return out.write(NOT_FOUND);
   const auto it = shared.files.find(*path);
   if (it == shared.files.end()) return out.write(NOT_FOUND);
-  return send_file(out, shared, it->first, it->second, range);
+  return send_file(out, shared, *it, range);
 }
 
 }  // namespace varnok::phone

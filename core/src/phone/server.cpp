@@ -103,8 +103,7 @@ Result<void> walk(int dir, const fs::path& path, const std::string& rel, bool re
     if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
     if (is_windows_program(name)) continue;
     if (!ok) continue;  // not representable in the listing
-    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(d);
   return result;
@@ -321,7 +320,7 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
 
   auto shared = std::make_shared<Shared>();
   shared->listing = listing_json(*entries, total);
-  for (const auto& e : *entries) shared->files.emplace(e.path, ListedFile{e.device, e.inode});
+  for (const auto& e : *entries) shared->files.insert(e.path);
   shared->root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (shared->root < 0) return fail(sys_error(errno).context(path_text(root)));
 
