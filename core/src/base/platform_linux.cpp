@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,6 +95,12 @@ ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len) {
 bool send_file_unsupported(int err) {
   // A file system that cannot splice its files.
   return err == EINVAL || err == ENOSYS;
+}
+
+std::uint64_t open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
 }  // namespace varnok::platform
