@@ -258,9 +258,9 @@ class PhoneServerTest : public ::testing::Test {
     return "GET /" + server->shared()->token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
   }
 
-  // Sends the request for the big file and reads up to the end of the response head; rcvbuf,
-  // when given, is the receive buffer size asked for before connecting.
-  int open_download(int rcvbuf = 0) {
+  // Sends the request for the big file (or the given head) and reads up to the end of the
+  // response head; rcvbuf, when given, is the receive buffer size asked for before connecting.
+  int open_download(int rcvbuf = 0, std::string head = {}) {
     int fd = -1;
     if (rcvbuf == 0) {
       fd = test::connect_local(port);
@@ -273,12 +273,12 @@ class PhoneServerTest : public ::testing::Test {
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
-    const std::string r = request("f/big.bin");
+    const std::string r = head.empty() ? request("f/big.bin") : head;
     EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
-    std::string head;
+    std::string answer;
     char c;
-    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    while (!answer.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) answer.push_back(c);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
     return fd;
   }
 
@@ -415,6 +415,35 @@ TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
   EXPECT_TRUE(body == data.substr(0, body.size()));
   EXPECT_EQ(shared->sent.load() % phone::BLOCK_SIZE, 0u);
   EXPECT_LE(body.size(), shared->sent.load());
+}
+
+// A phone that pauses reading until the server has handed the whole body to the system still
+// gets all of it, whatever it sent that the server did not read: the rest of a head beyond the
+// limit, or a next request sent once the answer has begun.
+TEST_F(PhoneServerTest, APausedReaderGetsTheWholeBodyWhateverItSentBeyondTheHead) {
+  start(2 * 1024 * 1024);
+  const std::string line = "GET /" + server->shared()->token + "/f/big.bin HTTP/1.1\r\n";
+  struct Case {
+    std::string head, after;
+  };
+  const Case cases[] = {
+      {line + "X-Pad: " + std::string(phone::HEAD_LIMIT, 'p') + "\r\n\r\n", ""},
+      {line + "\r\n", request("list")},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t sent = server->progress().sent;
+    const int fd = open_download(32 * 1024, c.head);
+    if (!c.after.empty()) {
+      ASSERT_EQ(::send(fd, c.after.data(), c.after.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.after.size()));
+    }
+    // The whole body is queued while the phone reads nothing; only then does it read on.
+    ASSERT_TRUE(eventually([&] { return server->progress().sent == sent + data.size(); }));
+    const std::string body = test::read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(body.size(), data.size()) << c.head.size();
+    EXPECT_TRUE(body == data) << c.head.size();
+  }
 }
 
 // A phone must take a few bytes in every write time-out, however the sends are split; one that
@@ -645,10 +674,11 @@ TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
 // An address that has shown the token opens 300 connections and sends nothing on them (its
 // browser, another program on it, or machines behind one shared address), in a process limited
 // to 256 open files as a desktop app often is. Its next file request and a second phone's
-// listing are still answered, and the process can still open files of its own.
+// listing are still answered, the process can still open files of its own, and the download
+// that was under way from that address goes on to its end.
 TEST(PhoneConnectionCap, TrustedIdleConnectionsLeaveRoomForPhonesAndTheLauncher) {
   test::TempDir tmp;
-  const std::string data = pseudo_random(1024 * 1024);
+  const std::string data = pseudo_random(16 * 1024 * 1024);
   write_file(tmp / "big.bin", data);
   LimitedServer child(tmp.path(), 256);
   ASSERT_FALSE(child.url().empty());
@@ -671,6 +701,15 @@ TEST(PhoneConnectionCap, TrustedIdleConnectionsLeaveRoomForPhonesAndTheLauncher)
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
       std::to_string(child.listing().size()) + "\r\nConnection: close\r\n\r\n" + child.listing();
   ASSERT_EQ(ask("127.0.0.1", "list"), listing);
+  // A download from it has begun: its head has come back, the body waits to be read.
+  const int download = test::connect_from("127.0.0.1", port);
+  ASSERT_GE(download, 0);
+  const std::string r = "GET /" + token + "/f/big.bin HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(download, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+  std::string head;
+  char ch;
+  while (!head.ends_with("\r\n\r\n") && ::recv(download, &ch, 1, 0) == 1) head.push_back(ch);
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
 
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) {
@@ -684,6 +723,10 @@ TEST(PhoneConnectionCap, TrustedIdleConnectionsLeaveRoomForPhonesAndTheLauncher)
                   "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" + data);
   EXPECT_EQ(ask("127.0.0.4", "list"), listing);
   EXPECT_EQ(child.files_it_can_open(32), 32);
+  const std::string body = test::read_to_end(download);
+  ::close(download);
+  EXPECT_EQ(body.size(), data.size());
+  EXPECT_TRUE(body == data);
   for (int fd : idle) ::close(fd);
 }
 

@@ -1,6 +1,7 @@
 // Linux versions of the calls in platform.hpp.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/sockios.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -95,6 +96,12 @@ ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len) {
 bool send_file_unsupported(int err) {
   // A file system that cannot splice its files.
   return err == EINVAL || err == ENOSYS;
+}
+
+long unsent_bytes(int sock) {
+  int n = 0;
+  if (::ioctl(sock, SIOCOUTQ, &n) != 0) return -1;
+  return n;
 }
 
 std::uint64_t open_file_limit() {
