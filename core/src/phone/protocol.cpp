@@ -265,20 +265,21 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel,
 }
 
 // After a whole answer: nothing more is sent (the end follows the bytes still queued), and the
-// connection is closed once the phone has closed its end. Closing at once could lose the end of
-// the answer: with bytes from the phone left unread (a head beyond the limit, a next request)
-// the close resets the connection and drops what is still queued, and the system may also reset
-// a closed socket that still has bytes to deliver. What the phone sends meanwhile is read and
-// dropped. The wait goes on while the queued bytes go down, and ends after a write time-out
-// without that, or at a stop.
+// connection is closed once the phone has taken everything (its system has acknowledged every
+// byte and the end) or has closed its end. Closing at once could lose the end of the answer:
+// with bytes from the phone left unread (a head beyond the limit, a next request) the close
+// resets the connection and drops what is still queued, and the system may also reset a closed
+// socket that still has bytes to deliver. What the phone sends meanwhile is read and dropped.
+// The wait goes on while the queued bytes go down, and ends after a write time-out without
+// that, or at a stop.
 void close_gently(int fd, Shared& shared) {
   if (::shutdown(fd, SHUT_WR) != 0) return;
   auto since = shared.options.clock();
   long queued = platform::unsent_bytes(fd);
   char drop[4096];
-  while (!shared.stop.load()) {
+  while (queued != 0 && !shared.stop.load()) {
     const ssize_t n = ::recv(fd, drop, sizeof drop, 0);
-    if (n == 0) return;  // the phone has closed its end: it has had everything
+    if (n == 0) return;  // the phone has closed its end
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
     if (const long now = platform::unsent_bytes(fd); now < queued) {
       queued = now;
