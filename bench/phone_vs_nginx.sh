@@ -63,17 +63,21 @@ coproc PHONE { exec "$build/bench/phone_serve" "$work/root"; }
 phone_pid=$PHONE_PID
 read -r phone_url <&"${PHONE[0]}"
 
-# One download's speed in bytes per second; a short or failed download stops the run, so
-# that a cut transfer never counts as a fast one.
+# One download's speed in bytes per second, into last_bps. A failed or short download stops
+# the run (status 1) with curl's own status and message and the byte count, so that a cut
+# transfer never counts as a fast one nor passes unseen.
 speed() {
-  local out code got bps
-  out=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$1")
-  read -r code got bps <<<"$out"
-  if [ "$code" != 200 ] || [ "$got" != "$size" ]; then
-    echo "download of $1 failed: status $code, $got of $size bytes" >&2
+  local out code got bps why rc=0
+  out=$(curl -sS -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$1" \
+    2>"$work/curl.err") || rc=$?
+  read -r code got bps <<<"$out" || true
+  if [ "$rc" -ne 0 ] || [ "$code" != 200 ] || [ "$got" != "$size" ]; then
+    why=$(tr '\n' ' ' <"$work/curl.err")
+    echo "download of $1 failed: curl status $rc${why:+ (${why% })}," \
+      "HTTP status ${code:-none}, ${got:-0} of $size bytes" >&2
     exit 1
   fi
-  echo "$bps"
+  last_bps=$bps
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 mbs() { awk -v b="$1" 'BEGIN {printf "%.0f", b / 1e6}'; }
@@ -81,11 +85,15 @@ mbs() { awk -v b="$1" 'BEGIN {printf "%.0f", b / 1e6}'; }
 phone=() nginx_runs=()
 for i in $(seq "$rounds"); do
   if [ $((i % 2)) -eq 1 ]; then
-    phone+=("$(speed "${phone_url}f/big.bin")")
-    nginx_runs+=("$(speed "http://127.0.0.1:$port/big.bin")")
+    speed "${phone_url}f/big.bin"
+    phone+=("$last_bps")
+    speed "http://127.0.0.1:$port/big.bin"
+    nginx_runs+=("$last_bps")
   else
-    nginx_runs+=("$(speed "http://127.0.0.1:$port/big.bin")")
-    phone+=("$(speed "${phone_url}f/big.bin")")
+    speed "http://127.0.0.1:$port/big.bin"
+    nginx_runs+=("$last_bps")
+    speed "${phone_url}f/big.bin"
+    phone+=("$last_bps")
   fi
   echo "round $i: phone server $(mbs "${phone[-1]}") MB/s, nginx $(mbs "${nginx_runs[-1]}") MB/s"
 done

@@ -201,8 +201,8 @@ TEST_F(PhoneProtocol, NothingOutsideTheFileTable) {
     EXPECT_EQ(get(rest), NOT_FOUND) << rest;
 }
 
-// A listed file or folder swapped for a link after the start, or for another file, is not
-// served; the target's bytes never leave.
+// A listed file or folder swapped for a link after the start, or for something that is not a
+// regular file, is not served; the target's bytes never leave.
 TEST_F(PhoneProtocol, LinksAndOtherFilesSwappedInAfterTheStartAreNotServed) {
   const std::filesystem::path outside = tmp / "outside";
   std::filesystem::create_directories(outside);
@@ -216,12 +216,7 @@ TEST_F(PhoneProtocol, LinksAndOtherFilesSwappedInAfterTheStartAreNotServed) {
   std::filesystem::create_symlink(outside, root / "sub");
   EXPECT_EQ(get("f/sub/x.txt"), NOT_FOUND);
 
-  // A hard link brings another file in under the listed name.
-  std::filesystem::remove(root / "my file.txt");
-  std::filesystem::create_hard_link(tmp / "secret", root / "my file.txt");
-  EXPECT_EQ(get("f/my%20file.txt"), NOT_FOUND);
-
-  // So does a pipe, which is not even opened for long.
+  // Nor a pipe, which is not even opened for long.
   std::filesystem::remove(root / "empty.bin");
   ASSERT_EQ(::mkfifo((root / "empty.bin").c_str(), 0600), 0);
   EXPECT_EQ(get("f/empty.bin"), NOT_FOUND);
@@ -231,6 +226,40 @@ TEST_F(PhoneProtocol, LinksAndOtherFilesSwappedInAfterTheStartAreNotServed) {
   // The listed file itself, rewritten in place, is still served at its new size.
   write_file(root / "ğ.txt", "rewritten in place");
   EXPECT_EQ(get("f/ğ.txt"), whole_head(18) + "rewritten in place");
+
+  // A hard link is a regular file like any other (the game folder's base files are linked).
+  std::filesystem::remove(root / "my file.txt");
+  std::filesystem::create_hard_link(tmp / "secret", root / "my file.txt");
+  EXPECT_EQ(get("f/my%20file.txt"), whole_head(7) + "outside");
+}
+
+// An update rebuilds a file while the server runs the usual way: written aside, then renamed
+// over the listed one. The listed path serves the new file, at its size now, whole and in part.
+TEST_F(PhoneProtocol, AFileRenamedOverAListedOneIsServedWithItsNewBytes) {
+  const std::string rebuilt = pattern(1500).substr(7);  // 1493 bytes, longer than the listed 1000
+  write_file(root / "a.bin.part", rebuilt);
+  std::filesystem::rename(root / "a.bin.part", root / "a.bin");
+  write_file(root / "sub" / "x.txt.part", "ok");
+  std::filesystem::rename(root / "sub" / "x.txt.part", root / "sub" / "x.txt");
+
+  struct Case {
+    std::string rest, headers, answer;
+  };
+  const Case cases[] = {
+      {"f/a.bin", "", whole_head(1493) + rebuilt},
+      // Beyond the listed size, within the new one.
+      {"f/a.bin", "Range: bytes=1200-\r\n",
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Length: 293\r\nContent-Range: bytes 1200-1492/1493\r\nAccept-Ranges: bytes\r\n"
+       "Connection: close\r\n\r\n" +
+           rebuilt.substr(1200)},
+      {"f/a.bin", "Range: bytes=1493-\r\n",
+       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1493\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"f/sub/x.txt", "", whole_head(2) + "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.rest, c.headers), c.answer) << c.rest << c.headers;
+  EXPECT_EQ(server->progress().sent, 1493u + 293 + 2);
 }
 
 TEST_F(PhoneProtocol, HeadBeyondSixteenKibIsNotRead) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -256,9 +258,9 @@ class PhoneServerTest : public ::testing::Test {
     return "GET /" + server->shared()->token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
   }
 
-  // Sends the request for the big file and reads up to the end of the response head; rcvbuf,
-  // when given, is the receive buffer size asked for before connecting.
-  int open_download(int rcvbuf = 0) {
+  // Sends the request for the big file (or the given head) and reads up to the end of the
+  // response head; rcvbuf, when given, is the receive buffer size asked for before connecting.
+  int open_download(int rcvbuf = 0, std::string head = {}) {
     int fd = -1;
     if (rcvbuf == 0) {
       fd = test::connect_local(port);
@@ -271,12 +273,12 @@ class PhoneServerTest : public ::testing::Test {
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
-    const std::string r = request("f/big.bin");
+    const std::string r = head.empty() ? request("f/big.bin") : head;
     EXPECT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
-    std::string head;
+    std::string answer;
     char c;
-    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+    while (!answer.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) answer.push_back(c);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
     return fd;
   }
 
@@ -415,6 +417,35 @@ TEST_F(PhoneServerTest, StopEndsADownloadAfterTheCurrentBlock) {
   EXPECT_LE(body.size(), shared->sent.load());
 }
 
+// A phone that pauses reading until the server has handed the whole body to the system still
+// gets all of it, whatever it sent that the server did not read: the rest of a head beyond the
+// limit, or a next request sent once the answer has begun.
+TEST_F(PhoneServerTest, APausedReaderGetsTheWholeBodyWhateverItSentBeyondTheHead) {
+  start(2 * 1024 * 1024);
+  const std::string line = "GET /" + server->shared()->token + "/f/big.bin HTTP/1.1\r\n";
+  struct Case {
+    std::string head, after;
+  };
+  const Case cases[] = {
+      {line + "X-Pad: " + std::string(phone::HEAD_LIMIT, 'p') + "\r\n\r\n", ""},
+      {line + "\r\n", request("list")},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t sent = server->progress().sent;
+    const int fd = open_download(32 * 1024, c.head);
+    if (!c.after.empty()) {
+      ASSERT_EQ(::send(fd, c.after.data(), c.after.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.after.size()));
+    }
+    // The whole body is queued while the phone reads nothing; only then does it read on.
+    ASSERT_TRUE(eventually([&] { return server->progress().sent == sent + data.size(); }));
+    const std::string body = test::read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(body.size(), data.size()) << c.head.size();
+    EXPECT_TRUE(body == data) << c.head.size();
+  }
+}
+
 // A phone must take a few bytes in every write time-out, however the sends are split; one that
 // takes nothing is dropped once the time-out has passed on the server's clock, counted from
 // when it last took enough.
@@ -504,7 +535,8 @@ TEST_F(PhoneServerTest, RequestHeadHasADeadlineFromTheAccept) {
 }
 
 // A phone server in a child process whose open files are limited, as on a desktop; it tells its
-// address through a pipe and runs until the pipe back to it closes.
+// address and listing through a pipe and runs until the pipe back to it closes. Asked through
+// that pipe, it says how many more files it can open at once.
 class LimitedServer {
  public:
   LimitedServer(const fs::path& root, rlim_t files) {
@@ -520,26 +552,38 @@ class LimitedServer {
       if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
       auto server = phone::PhoneServer::start_on(root, "127.0.0.1");
       if (!server) ::_exit(4);
-      const std::string line = server->url() + "\n" + server->shared()->listing;
+      const std::string line = server->url() + "\n" + server->shared()->listing + "\n";
       if (::write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(5);
-      ::close(up[1]);
-      char c;
-      while (::read(down[0], &c, 1) > 0) {
+      unsigned char want;
+      while (::read(down[0], &want, 1) > 0) {
+        std::vector<int> opened;
+        for (int i = 0; i < want; ++i) {
+          const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (fd < 0) break;
+          opened.push_back(fd);
+        }
+        const auto n = static_cast<unsigned char>(opened.size());
+        for (int fd : opened) ::close(fd);
+        if (::write(up[1], &n, 1) != 1) ::_exit(6);
       }
       ::_exit(0);
     }
     ::close(up[1]);
     ::close(down[0]);
     control_ = down[1];
-    const std::string told = test::read_to_end(up[0]);
-    ::close(up[0]);
+    from_child_ = up[0];
+    std::string told;
+    char c;
+    while (std::count(told.begin(), told.end(), '\n') < 2 && ::read(from_child_, &c, 1) == 1)
+      told.push_back(c);
     const auto lf = told.find('\n');
-    if (lf == std::string::npos) return;
+    if (lf == std::string::npos || !told.ends_with('\n')) return;
     url_ = told.substr(0, lf);
-    listing_ = told.substr(lf + 1);
+    listing_ = told.substr(lf + 1, told.size() - lf - 2);
   }
   ~LimitedServer() {
     if (control_ >= 0) ::close(control_);
+    if (from_child_ >= 0) ::close(from_child_);
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -547,10 +591,18 @@ class LimitedServer {
   }
   const std::string& url() const { return url_; }
   const std::string& listing() const { return listing_; }
+  // How many of want files (at most 255) the server's process can open now; -1 when it does
+  // not answer.
+  int files_it_can_open(unsigned char want) {
+    unsigned char n;
+    if (::write(control_, &want, 1) != 1 || ::read(from_child_, &n, 1) != 1) return -1;
+    return n;
+  }
 
  private:
   pid_t pid_ = -1;
   int control_ = -1;
+  int from_child_ = -1;
   std::string url_, listing_;
 };
 
@@ -619,20 +671,158 @@ TEST(PhoneConnectionCap, TricklersDoNotLockThePhoneOut) {
   }
 }
 
+// An address that has shown the token opens 300 connections and sends nothing on them (its
+// browser, another program on it, or machines behind one shared address), in a process limited
+// to 256 open files as a desktop app often is. Its next file request and a second phone's
+// listing are still answered, the process can still open files of its own, and the download
+// that was under way from that address goes on to its end.
+TEST(PhoneConnectionCap, TrustedIdleConnectionsLeaveRoomForPhonesAndTheLauncher) {
+  test::TempDir tmp;
+  const std::string data = pseudo_random(16 * 1024 * 1024);
+  write_file(tmp / "big.bin", data);
+  LimitedServer child(tmp.path(), 256);
+  ASSERT_FALSE(child.url().empty());
+  const unsigned port = test::url_port(child.url());
+  const std::string token = child.url().substr(child.url().size() - 33, 32);
+  // A request from source; the answer, or what came before the test's own generous limit.
+  auto ask = [&](const char* source, std::string_view rest) {
+    const int fd = test::connect_from(source, port);
+    if (fd < 0) return std::string("not connected");
+    timeval guard{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    const std::string r = "GET /" + token + "/" + std::string(rest) + " HTTP/1.1\r\n\r\n";
+    std::string answer = "not sent";
+    if (::send(fd, r.data(), r.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(r.size()))
+      answer = test::read_to_end(fd);
+    ::close(fd);
+    return answer;
+  };
+  const std::string listing =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(child.listing().size()) + "\r\nConnection: close\r\n\r\n" + child.listing();
+  ASSERT_EQ(ask("127.0.0.1", "list"), listing);
+  // A download from it has begun: its head has come back, the body waits to be read.
+  const int download = test::connect_from("127.0.0.1", port);
+  ASSERT_GE(download, 0);
+  const std::string r = "GET /" + token + "/f/big.bin HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(download, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+  std::string head;
+  char ch;
+  while (!head.ends_with("\r\n\r\n") && ::recv(download, &ch, 1, 0) == 1) head.push_back(ch);
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = test::connect_from("127.0.0.1", port);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_TRUE(ask("127.0.0.1", "f/big.bin") ==
+              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                  std::to_string(data.size()) +
+                  "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" + data);
+  EXPECT_EQ(ask("127.0.0.4", "list"), listing);
+  EXPECT_EQ(child.files_it_can_open(32), 32);
+  const std::string body = test::read_to_end(download);
+  ::close(download);
+  EXPECT_EQ(body.size(), data.size());
+  EXPECT_TRUE(body == data);
+  for (int fd : idle) ::close(fd);
+}
+
+// Connections admitted to a server's record over socket pairs, for the admission tables.
+class Admissions {
+ public:
+  ~Admissions() {
+    for (int fd : ends_) ::close(fd);
+  }
+  phone::Shared shared;
+  std::vector<std::shared_ptr<phone::Connection>> conns;
+
+  // Admits a connection from machine; with token, its request is token-valid.
+  void admit(char machine, bool token) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ends_.insert(ends_.end(), {pair[0], pair[1]});
+    auto conn = shared.admit(pair[0], std::string(1, machine));
+    ASSERT_TRUE(conn);
+    conns.push_back(conn);
+    if (token) {
+      EXPECT_TRUE(shared.trust(*conn));
+    }
+  }
+  // The dropped ones close.
+  void release_dropped() {
+    for (const auto& c : conns)
+      if (c->state.load() == phone::Connection::dropped) shared.release(*c);
+  }
+  // The state of each connection: r reading, g guarded, d dropped, and a answering when asked.
+  std::string states(bool answering = false) const {
+    std::string out;
+    for (const auto& c : conns)
+      out += answering && c->answering.load() ? 'a' : "rgd"[c->state.load()];
+    return out;
+  }
+
+ private:
+  std::vector<int> ends_;
+};
+
+// The bounds of trusted addresses, step by step on the server's own record: at most two
+// connections per trusted address, two per address without the token, three without the token
+// in all, and a budget of five connections (twelve descriptors). After each step the states of
+// all connections admitted so far: r reading, g guarded and idle, a answering a token-valid
+// request, d dropped.
+TEST(PhoneAdmission, TrustedAddressesMakeRoomOnlyFromTheirOwnIdleOnes) {
+  Admissions a;
+  a.shared.options.max_connections = 3;
+  a.shared.options.max_per_address = 2;
+  a.shared.options.max_per_trusted = 2;
+  a.shared.options.max_files = 12;
+  struct Step {
+    // A machine's letter: admit a connection from it; in upper case, and its request is
+    // token-valid (trust). X: the dropped ones close.
+    char what;
+    const char* want;
+    bool room_coming;  // the server holds its budget and some of it is closing
+  };
+  const Step steps[] = {
+      {'P', "a", false},
+      {'p', "ag", false},
+      {'p', "adg", false},   // p's oldest idle one goes, never the one answering
+      {'P', "adda", false},  // the newcomer counts as idle until its request is token-valid
+      {'p', "addad", true},  // all of p's others are answering: the newcomer goes
+      {'X', "addad", false},
+      {'a', "addadr", false},
+      {'b', "addadrr", false},
+      {'Q', "addadrra", false},    // five: the budget
+      {'q', "addaddrag", true},    // beyond it, one without the token goes
+      {'q', "addaddradg", true},   // q's own oldest idle one
+      {'c', "addadddadgr", true},  // b and c hold one each: b's is older
+      {'S', "addadddadgda", true},
+      {'z', "addadddadgdad", true},   // all five are trusted: the newcomer without the token goes
+      {'s', "addadddadgdadd", true},  // nor is q's idle one closed for s: s's own newcomer goes
+      {'X', "addadddadgdadd", false},
+  };
+  for (const Step& step : steps) {
+    if (step.what == 'X') {
+      a.release_dropped();
+    } else {
+      const auto machine = static_cast<unsigned char>(step.what);
+      a.admit(static_cast<char>(std::tolower(machine)), std::isupper(machine));
+    }
+    EXPECT_EQ(a.states(true), step.want) << step.what;
+    EXPECT_EQ(a.shared.room_coming(), step.room_coming) << step.what << " " << step.want;
+  }
+}
+
 // Which connection makes room, step by step, on the server's own record: at most three
 // connections without the token per machine and six in all. After each step the states of all
 // connections admitted so far: r reading, g guarded, d dropped.
 TEST(PhoneAdmission, TheMachineWithTheMostMakesRoomAndTrustedOnesNever) {
-  phone::Shared shared;
-  shared.options.max_connections = 6;
-  shared.options.max_per_address = 3;
-  std::vector<std::shared_ptr<phone::Connection>> conns;
-  std::vector<int> ends;
-  auto states = [&] {
-    std::string out;
-    for (const auto& c : conns) out += "rgd"[c->state.load()];
-    return out;
-  };
+  Admissions a;
+  a.shared.options.max_connections = 6;
+  a.shared.options.max_per_address = 3;
   struct Step {
     // A machine's letter: admit a connection from it. T: admit one from p and trust it.
     // R, N: ask for room, which is (R) or is not (N) made. X: the dropped ones close.
@@ -655,26 +845,16 @@ TEST(PhoneAdmission, TheMachineWithTheMostMakesRoomAndTrustedOnesNever) {
   };
   for (const Step& step : steps) {
     if (step.what == 'R' || step.what == 'N') {
-      EXPECT_EQ(shared.make_room(), step.what == 'R') << step.want;
+      EXPECT_EQ(a.shared.make_room(), step.what == 'R') << step.want;
     } else if (step.what == 'X') {
-      for (const auto& c : conns)
-        if (c->state.load() == phone::Connection::dropped) shared.release(*c);
+      a.release_dropped();
     } else {
-      int pair[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      ends.insert(ends.end(), {pair[0], pair[1]});
-      auto conn = shared.admit(pair[0], std::string(1, step.what == 'T' ? 'p' : step.what));
-      ASSERT_TRUE(conn);
-      conns.push_back(conn);
-      if (step.what == 'T') {
-        EXPECT_TRUE(shared.trust(*conn));
-      }
+      a.admit(step.what == 'T' ? 'p' : step.what, step.what == 'T');
     }
-    EXPECT_EQ(states(), step.want) << step.what;
+    EXPECT_EQ(a.states(), step.want) << step.what;
   }
   // A dropped connection does not make its machine trusted.
-  EXPECT_FALSE(shared.trust(*conns[0]));
-  for (int fd : ends) ::close(fd);
+  EXPECT_FALSE(a.shared.trust(*a.conns[0]));
 }
 
 // Another machine on the network that keeps opening connections and sends nothing on them:

@@ -1,9 +1,11 @@
 // Linux versions of the calls in platform.hpp.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/sockios.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +115,18 @@ unsigned usable_cpus() {
     break;
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+long unsent_bytes(int sock) {
+  int n = 0;
+  if (::ioctl(sock, SIOCOUTQ, &n) != 0) return -1;
+  return n;
+}
+
+std::uint64_t open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
 }  // namespace varnok::platform

@@ -5,9 +5,11 @@
 // The threads share only the `Shared` record (atomics plus data written once at start, and the
 // table of open connections under its own lock). Nobody without the token can keep the phone
 // out: a request head has a deadline from the accept; an address that has shown the token is
-// trusted and its connections are never closed for others; connections without the token are
-// limited per address, and beyond a cap on them the oldest of the address that holds the most
-// is closed to make room.
+// trusted and its connections are never closed for another address's; connections without the
+// token are limited per address, and beyond a cap on them the oldest of the address that holds
+// the most is closed to make room. A trusted address is limited too, but only by its own idle
+// connections; and all connections together stay within a budget of descriptors that leaves a
+// reserve to the rest of the launcher.
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -30,22 +32,15 @@
 
 namespace varnok::phone {
 
-// One offered file: its path below the game folder ("/"-joined), its size at listing time and
-// which file it is (device and inode), so that a file put in its place later is not served.
+// One offered file: its path below the game folder ("/"-joined) and its size at listing time.
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// A file of the file table: the one listed under its path, and no other, may be sent.
-struct ListedFile {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
 };
 
 inline constexpr std::uint64_t MIN_PROGRESS = 65536;
+// Descriptors left to the rest of the launcher (at most half the limit, for small limits).
+inline constexpr std::uint64_t RESERVED_FILES = 64;
 
 inline constexpr std::uint64_t IDLE_LIMIT_SECONDS = 1800;
 inline constexpr std::size_t HEAD_LIMIT = 16384;
@@ -55,7 +50,7 @@ inline constexpr std::size_t BLOCK_SIZE = 262144;  // file data per send, stop l
 struct Connection {
   enum State : int {
     reading,  // from an address without a token-valid request yet: may be closed to make room
-    guarded,  // the phone's (its address is trusted): never closed for another connection
+    guarded,  // the phone's (its address is trusted): never closed for another address's
     dropped,  // closed to make room
   };
   int fd = -1;
@@ -63,13 +58,19 @@ struct Connection {
   std::string address;   // the peer's address bytes (no port): one machine
   std::chrono::steady_clock::time_point accepted;
   std::atomic<int> state{reading};  // changed under the server's connection lock only
+  // Its request was token-valid and is being answered (a body may be on its way): never closed
+  // to make room. Changed under the server's connection lock only.
+  std::atomic<bool> answering{false};
 };
 
 // State of one server, held jointly by its handle, its accept thread and its connections.
 struct Shared {
   std::string token;
-  std::string listing;                      // the listing document, built once
-  std::map<std::string, ListedFile> files;  // the only files that can be downloaded
+  std::string listing;  // the listing document, built once
+  // The only paths that can be downloaded. What is served is the regular file found at the path
+  // when it is asked for, so that a file an update has rebuilt since (written aside, renamed
+  // over) is the one sent.
+  std::set<std::string> files;
   int root = -1;  // the served folder, open for the server's life; files are opened below it
   Options options;
   std::chrono::steady_clock::time_point started;
@@ -89,16 +90,23 @@ struct Shared {
   ~Shared();
 
   // Takes in a connection accepted from address. A trusted address's connection is guarded at
-  // once. Any other one is counted against its address and the cap: the address's oldest is
-  // dropped when it holds max_per_address already, else at the cap the oldest of the address
-  // that holds the most. Never null: the newcomer always gets its place.
+  // once; when its address holds max_per_trusted already, the address's oldest idle one is
+  // dropped, or the newcomer itself when none is idle. Any other one is counted against its
+  // address and the cap: the address's oldest is dropped when it holds max_per_address already,
+  // else at the cap the oldest of the address that holds the most. Then, beyond the budget of
+  // descriptors, one more goes: the oldest unguarded one of the address that holds the most,
+  // else the oldest idle one of the newcomer's own trusted address (the newcomer, at worst).
+  // Never null; the record says whether the newcomer was dropped.
   std::shared_ptr<Connection> admit(int fd, std::string address = {});
   // Room for one more descriptor is coming: a connection dropped earlier has not closed yet,
   // or the oldest one of the address with the most unguarded connections is dropped now. False
   // when neither.
   bool make_room();
-  // The connection's request is token-valid: its address is trusted from now on, and all its
-  // connections are guarded. False when the connection has been dropped already.
+  // The server holds its whole budget, counting connections dropped that have not closed yet,
+  // and some of those are closing: the next accept had better wait for them.
+  bool room_coming() const;
+  // The connection's request is token-valid: its address is trusted from now on, all its
+  // connections are guarded, and this one is answering. False when it has been dropped already.
   bool trust(Connection& c);
   // The connection's thread is done with it; it closes the descriptor next.
   void release(const Connection& c);
@@ -120,12 +128,17 @@ struct Shared {
   bool drop_from_largest();
   // Drops the unguarded connection id.
   void drop(std::uint64_t id);
-  // Takes the connection out of its address's unguarded ones, when it is there.
-  void forget_unguarded(const Connection& c);
+  // Drops the oldest of ids (one trusted address's) that is not answering; false when none.
+  bool drop_idle(const std::set<std::uint64_t>& ids);
+  // Takes the connection out of its address's unguarded or guarded ones, where it is.
+  void forget(const Connection& c);
+  // Connections the budget of descriptors holds.
+  std::size_t connection_budget() const;
 
   mutable std::mutex connections_mutex_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;  // by accept order
   std::map<std::string, std::set<std::uint64_t>> unguarded_;          // reading ones, by address
+  std::map<std::string, std::set<std::uint64_t>> guarded_;  // of trusted addresses, by address
   std::size_t unguarded_count_ = 0;
   std::set<std::string> trusted_;  // addresses that have made a token-valid request
   std::uint64_t next_connection_ = 0;

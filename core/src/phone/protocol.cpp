@@ -214,7 +214,7 @@ Result<int> open_listed(const Shared& shared, std::string_view rel, struct stat&
   }
 }
 
-Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const ListedFile& listed,
+Result<void> send_file(Writer& out, Shared& shared, std::string_view rel,
                        std::optional<std::uint64_t> range) {
   struct stat st {};
   auto opened = open_listed(shared, rel, st);
@@ -222,10 +222,6 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
   if (*opened < 0) return out.write(NOT_FOUND);
   files::Fd guard(*opened);
   const int file = guard.get();
-  // Only the file that was listed under this path: not one put in its place since.
-  if (static_cast<std::uint64_t>(st.st_dev) != listed.device ||
-      static_cast<std::uint64_t>(st.st_ino) != listed.inode)
-    return out.write(NOT_FOUND);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string n = std::to_string(size);
 
@@ -252,7 +248,7 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
   std::uint64_t offset = start;
   std::uint64_t remaining = size - start;
   while (remaining > 0) {
-    if (shared.stop.load()) break;
+    if (shared.stop.load()) return fail("the server stopped during the body");
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, BLOCK_SIZE));
     auto got = out.send_file(file, offset, want);
@@ -261,11 +257,74 @@ Result<void> send_file(Writer& out, Shared& shared, std::string_view rel, const 
       shared.sent.fetch_add(*got);
       shared.touch();
     }
-    if (*got < want) break;  // the file became shorter
+    if (*got < want) return fail("the file became shorter during the body");
     offset += *got;
     remaining -= *got;
   }
   return {};
+}
+
+// After a whole answer: nothing more is sent (the end follows the bytes still queued), and the
+// connection is closed once the phone has taken everything (its system has acknowledged every
+// byte and the end) or has closed its end. Closing at once could lose the end of the answer:
+// with bytes from the phone left unread (a head beyond the limit, a next request) the close
+// resets the connection and drops what is still queued, and the system may also reset a closed
+// socket that still has bytes to deliver. What the phone sends meanwhile is read and dropped.
+// The wait goes on while the queued bytes go down, and ends after a write time-out without
+// that, or at a stop.
+void close_gently(int fd, Shared& shared) {
+  if (::shutdown(fd, SHUT_WR) != 0) return;
+  auto since = shared.options.clock();
+  long queued = platform::unsent_bytes(fd);
+  char drop[4096];
+  while (queued != 0 && !shared.stop.load()) {
+    const ssize_t n = ::recv(fd, drop, sizeof drop, 0);
+    if (n == 0) return;  // the phone has closed its end
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    if (const long now = platform::unsent_bytes(fd); now < queued) {
+      queued = now;
+      since = shared.options.clock();
+    }
+    if (shared.options.clock() - since >= shared.options.write_timeout) return;
+  }
+}
+
+// Answers a request whose head has been read; an error when the answer could not be sent whole.
+Result<void> answer(Writer& out, Shared& shared, Connection* conn, std::string_view request_line,
+                    std::optional<std::uint64_t> range) {
+  std::size_t pos = 0;
+  const std::string_view method = next_word(request_line, pos);
+  const std::string_view target = next_word(request_line, pos);
+  if (method.empty() || target.empty() || method != "GET") return out.write(NOT_FOUND);
+
+  const std::string prefix = "/" + shared.token + "/";
+  if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
+  const std::string_view rest = target.substr(prefix.size());
+
+  // The phone's request: from here on no other connection can close this one, nor any other
+  // of its address.
+  if (conn && !shared.trust(*conn)) return fail("closed to make room");
+  shared.touch();
+
+  if (rest == "list") {
+    shared.done.store(false);
+    shared.sent.store(0);
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(shared.listing.size()) + "\r\nConnection: close\r\n\r\n";
+    reply += shared.listing;
+    return out.write(reply);
+  }
+  if (rest == "done") {
+    shared.done.store(true);
+    return out.write(DONE_OK);
+  }
+  if (!rest.starts_with("f/")) return out.write(NOT_FOUND);
+
+  const auto path = percent_decode(rest.substr(2));
+  if (!path) return out.write(NOT_FOUND);
+  const auto it = shared.files.find(*path);
+  if (it == shared.files.end()) return out.write(NOT_FOUND);
+  return send_file(out, shared, *it, range);
 }
 
 }  // namespace
@@ -324,39 +383,9 @@ Result<void> handle(int fd, const std::shared_ptr<Shared>& shared_ptr, Connectio
   }
 
   Writer out(fd, shared);
-  std::size_t pos = 0;
-  const std::string_view method = next_word(*request_line, pos);
-  const std::string_view target = next_word(*request_line, pos);
-  if (method.empty() || target.empty() || method != "GET") return out.write(NOT_FOUND);
-
-  const std::string prefix = "/" + shared.token + "/";
-  if (!target.starts_with(prefix)) return out.write(NOT_FOUND);
-  const std::string_view rest = target.substr(prefix.size());
-
-  // The phone's request: from here on no other connection can close this one, nor any other
-  // of its address.
-  if (conn && !shared.trust(*conn)) return fail("closed to make room");
-  shared.touch();
-
-  if (rest == "list") {
-    shared.done.store(false);
-    shared.sent.store(0);
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(shared.listing.size()) + "\r\nConnection: close\r\n\r\n";
-    answer += shared.listing;
-    return out.write(answer);
-  }
-  if (rest == "done") {
-    shared.done.store(true);
-    return out.write(DONE_OK);
-  }
-  if (!rest.starts_with("f/")) return out.write(NOT_FOUND);
-
-  const auto path = percent_decode(rest.substr(2));
-  if (!path) return out.write(NOT_FOUND);
-  const auto it = shared.files.find(*path);
-  if (it == shared.files.end()) return out.write(NOT_FOUND);
-  return send_file(out, shared, it->first, it->second, range);
+  if (auto a = answer(out, shared, conn, *request_line, range); !a) return a;
+  close_gently(fd, shared);
+  return {};
 }
 
 }  // namespace varnok::phone

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -103,8 +104,7 @@ Result<void> walk(int dir, const fs::path& path, const std::string& rel, bool re
     if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
     if (is_windows_program(name)) continue;
     if (!ok) continue;  // not representable in the listing
-    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    out.push_back({child_rel, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(d);
   return result;
@@ -124,20 +124,29 @@ std::shared_ptr<Connection> Shared::admit(int fd, std::string address) {
   std::lock_guard lock(connections_mutex_);
   conn->id = next_connection_++;
   connections_.emplace(conn->id, conn);
-  if (trusted_.contains(conn->address)) {
+  const bool trusted = trusted_.contains(conn->address);
+  if (trusted) {
     conn->state.store(Connection::guarded);
-    return conn;
+    auto& mine = guarded_[conn->address];
+    mine.insert(conn->id);
+    // Its own idle ones make room, the newcomer at worst: never one that is answering.
+    if (mine.size() > std::max<std::size_t>(options.max_per_trusted, 1)) (void)drop_idle(mine);
+  } else {
+    const std::size_t per_address = std::max<std::size_t>(options.max_per_address, 1);
+    const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+    auto& mine = unguarded_[conn->address];
+    if (mine.size() >= per_address)
+      drop(*mine.begin());
+    else if (unguarded_count_ >= cap)
+      drop_from_largest();
+    // Looked up again: a drop may have taken the address's entry away.
+    unguarded_[conn->address].insert(conn->id);
+    ++unguarded_count_;
   }
-  const std::size_t per_address = std::max<std::size_t>(options.max_per_address, 1);
-  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
-  auto& mine = unguarded_[conn->address];
-  if (mine.size() >= per_address)
-    drop(*mine.begin());
-  else if (unguarded_count_ >= cap)
-    drop_from_largest();
-  // Looked up again: a drop may have taken the address's entry away.
-  unguarded_[conn->address].insert(conn->id);
-  ++unguarded_count_;
+  // Those dropped are closing already; beyond the budget one more of the others goes.
+  if (connections_.size() - dropping_ > connection_budget() && !drop_from_largest() && trusted)
+    if (const auto it = guarded_.find(conn->address); it != guarded_.end())
+      (void)drop_idle(it->second);
   return conn;
 }
 
@@ -146,13 +155,23 @@ bool Shared::make_room() {
   return dropping_ > 0 || drop_from_largest();
 }
 
+bool Shared::room_coming() const {
+  std::lock_guard lock(connections_mutex_);
+  return dropping_ > 0 && connections_.size() >= connection_budget();
+}
+
 bool Shared::trust(Connection& c) {
   std::lock_guard lock(connections_mutex_);
   if (c.state.load() == Connection::dropped) return false;
   trusted_.insert(c.address);
+  c.answering.store(true);
   const auto it = unguarded_.find(c.address);
   if (it == unguarded_.end()) return true;
-  for (const std::uint64_t id : it->second) connections_.at(id)->state.store(Connection::guarded);
+  auto& guarded = guarded_[c.address];
+  for (const std::uint64_t id : it->second) {
+    connections_.at(id)->state.store(Connection::guarded);
+    guarded.insert(id);
+  }
   unguarded_count_ -= it->second.size();
   unguarded_.erase(it);
   return true;
@@ -172,6 +191,15 @@ bool Shared::drop_from_largest() {
   return true;
 }
 
+bool Shared::drop_idle(const std::set<std::uint64_t>& ids) {
+  for (const std::uint64_t id : ids) {
+    if (connections_.at(id)->answering.load()) continue;
+    drop(id);  // changes ids: not looked at again
+    return true;
+  }
+  return false;
+}
+
 void Shared::drop(std::uint64_t id) {
   const auto& conn = connections_.at(id);
   conn->state.store(Connection::dropped);
@@ -179,14 +207,30 @@ void Shared::drop(std::uint64_t id) {
   // released the record, which needs the lock held here.
   ::shutdown(conn->fd, SHUT_RDWR);
   ++dropping_;
-  forget_unguarded(*conn);
+  forget(*conn);
 }
 
-void Shared::forget_unguarded(const Connection& c) {
-  const auto it = unguarded_.find(c.address);
-  if (it == unguarded_.end() || it->second.erase(c.id) == 0) return;
-  --unguarded_count_;
-  if (it->second.empty()) unguarded_.erase(it);
+void Shared::forget(const Connection& c) {
+  if (const auto it = unguarded_.find(c.address);
+      it != unguarded_.end() && it->second.erase(c.id) != 0) {
+    --unguarded_count_;
+    if (it->second.empty()) unguarded_.erase(it);
+    return;
+  }
+  if (const auto it = guarded_.find(c.address); it != guarded_.end() && it->second.erase(c.id) != 0)
+    if (it->second.empty()) guarded_.erase(it);
+}
+
+std::size_t Shared::connection_budget() const {
+  std::uint64_t files = options.max_files;
+  if (files == 0) {
+    const std::uint64_t limit = platform::open_file_limit();
+    files = limit - std::min(RESERVED_FILES, limit / 2);
+  }
+  // The listener and the served folder are the server's too.
+  const std::uint64_t connections = files > 4 ? (files - 2) / 2 : 1;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(connections, std::numeric_limits<std::size_t>::max()));
 }
 
 void Shared::release(const Connection& c) {
@@ -195,7 +239,7 @@ void Shared::release(const Connection& c) {
   if (c.state.load() == Connection::dropped)
     --dropping_;
   else
-    forget_unguarded(c);
+    forget(c);
 }
 
 std::uint64_t Shared::seconds_since_start() const {
@@ -275,6 +319,11 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
       shared->stop.store(true);
       return;
     }
+    // At the budget with connections closing: they go before another comes in.
+    if (shared->room_coming()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     // Waiting in poll rather than a plain sleep lets a connection in at once while still
     // looking at stop and the idle limit every 100 ms.
     pollfd p{lis.get(), POLLIN, 0};
@@ -321,7 +370,7 @@ Result<PhoneServer> PhoneServer::start_on(const fs::path& root, std::string_view
 
   auto shared = std::make_shared<Shared>();
   shared->listing = listing_json(*entries, total);
-  for (const auto& e : *entries) shared->files.emplace(e.path, ListedFile{e.device, e.inode});
+  for (const auto& e : *entries) shared->files.insert(e.path);
   shared->root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (shared->root < 0) return fail(sys_error(errno).context(path_text(root)));
 

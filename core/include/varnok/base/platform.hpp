@@ -74,6 +74,11 @@ ssize_t send_some(int fd, const char* data, std::size_t len);
 ssize_t send_file(int sock, int file, std::uint64_t& offset, std::size_t len);
 // True when an error of send_file means that this file cannot be sent that way at all.
 bool send_file_unsupported(int err);
+// Bytes written to a socket that its peer has not acknowledged yet; -1 when it cannot be told.
+long unsent_bytes(int sock);
+// How many files the process may have open at once (its soft limit); the largest value when
+// there is no limit or it cannot be read.
+std::uint64_t open_file_limit();
 
 // The key of a name on a file system that ignores letter case and Unicode normalisation (APFS
 // and HFS+ with macOS's defaults); name_fold.cpp says what it covers.

@@ -45,6 +45,15 @@ struct Options {
   // Connections open at once from one address without the token; beyond it that address's
   // oldest is closed, so that one machine cannot crowd out the others.
   std::size_t max_per_address = 8;
+  // Connections open at once from one trusted address (the phone, or whatever else shares its
+  // address); beyond it that address's oldest idle one (not yet answering a token-valid request)
+  // is closed, or the newcomer when all of them are answering.
+  std::size_t max_per_trusted = 16;
+  // Descriptors the server may hold, all its connections together (each counts two: its socket
+  // and the file it sends). 0: the process's open-file limit less a reserve that the server
+  // never takes from the rest of the launcher. At it, a connection without the token is closed
+  // to make room, else a trusted newcomer's own address's oldest idle one, else the newcomer.
+  std::size_t max_files = 0;
 };
 
 // The state that a server's threads share (phone/internal.hpp).
