@@ -9,6 +9,7 @@
 
 #include "varnok/base/digest.hpp"
 #include "varnok/base/text.hpp"
+#include "varnok/http/redirects.hpp"
 
 namespace varnok::http {
 
@@ -18,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 bool is_2xx(long status) {
   return status >= 200 && status <= 299;
-}
-
-bool is_https(std::string_view url) {
-  return ascii_lower(url.substr(0, 8)) == "https://";
 }
 
 // A transfer that starts at an https address follows redirects to https only (what it

@@ -4,13 +4,9 @@
 
 namespace varnok::http {
 
-namespace {
-
 bool is_https(std::string_view url) {
   return ascii_lower(url.substr(0, 8)) == "https://";
 }
-
-}  // namespace
 
 bool leaves_https(std::string_view from, std::string_view to) {
   return is_https(from) && !is_https(to);

@@ -7,6 +7,9 @@
 
 namespace varnok::http {
 
+// Whether url is an https address (the scheme in any letter case).
+bool is_https(std::string_view url);
+
 // Whether the rule forbids going from `from` to `to`: from an https address to one that is not
 // https (a package that a description fetched from `from` names, for example).
 bool leaves_https(std::string_view from, std::string_view to);
