@@ -405,7 +405,7 @@ Result<void> rebuild_file(const fs::path& game_dir, const PatchFile& file, Chunk
   if (old) {
     if (auto known = cache ? cache->take(target, old.get()) : std::nullopt)
       local = std::move(*known);
-    else if (auto idx = chunk::index_file(target))
+    else if (auto idx = chunk::index_fd(old.get()))
       local = std::move(*idx);
   }
   const Placement placement = place_chunks(file, local);
