@@ -26,13 +26,6 @@ Result<UpdatePreview> Launcher::preview() {
 
 namespace {
 
-// A manifest whose patch files cannot all be placed below the game folder is refused before
-// anything is downloaded or written.
-Result<void> check_placeable(const Manifest& m) {
-  if (auto r = sync::check_paths(m); !r) return r;
-  return sync::check_nesting(m);
-}
-
 // Clones the base files; an exception from the clone or its progress callback ends the
 // update with an error instead of leaving it.
 Result<profile::CloneReport> clone_base_guarded(const fs::path& src, const fs::path& dst,
@@ -57,7 +50,7 @@ Result<UpdateResult> run_update(Launcher& l, const ProgressFn& progress) {
   auto fetched = sync.fetch_manifest(l.channel());
   if (!fetched) return std::unexpected(fetched.error());
   report(progress, Progress{"manifest", fetched->generated, 1, 1});
-  if (auto r = check_placeable(*fetched); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
 
   verify::UoCheck check = verify::check_uo_dir(*dir, &fetched->base);
   if (!check.ok) return fail(check.summary());
@@ -99,7 +92,7 @@ Result<std::uint64_t> Launcher::repair(const ProgressFn& progress) {
   sync::Syncer sync = syncer();
   auto fetched = sync.fetch_manifest(channel());
   if (!fetched) return std::unexpected(fetched.error());
-  if (auto r = check_placeable(*fetched); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync::check_paths(*fetched); !r) return std::unexpected(std::move(r.error()));
   Manifest manifest = std::move(*fetched);
   if (auto dir = uo_dir()) manifest = choose_patch(std::move(manifest), *dir);
 

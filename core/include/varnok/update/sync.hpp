@@ -180,7 +180,8 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 // Refuses a manifest with a patch path that names no file below the game folder ("", "..",
 // "./") or, within one patch list, a second path for a file already listed ("a//b" after "a/b"
 // and, where the file system folds them, names that differ in letter case or normalisation):
-// the message names the entry.
+// the message names the entry; then as check_nesting. Update and repair call it before they
+// download or write anything.
 Result<void> check_paths(const Manifest& m);
 // Refuses a manifest with a path that, within one patch list, is also the folder of another
 // listed path ("maps" beside "maps/x.mul", paths compared as check_paths compares them): no

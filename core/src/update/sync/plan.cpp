@@ -41,8 +41,9 @@ Result<void> check_paths(const Manifest& m) {
     return {};
   };
   if (auto r = check(m.patch); !r) return r;
-  if (m.verdata) return check(m.verdata->patch);
-  return {};
+  if (m.verdata)
+    if (auto r = check(m.verdata->patch); !r) return r;
+  return check_nesting(m);
 }
 
 Plan plan(const Manifest& m, const fs::path& game_dir, const State& state, IndexCache* cache) {
