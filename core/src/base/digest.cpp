@@ -51,10 +51,7 @@ void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Sha256Stream::finish() {
-  std::array<std::uint8_t, 32> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_.get(), md.data(), &len);
-  return hex(std::span<const std::uint8_t>(md.data(), len));
+  return hex(take());
 }
 
 std::array<std::uint8_t, 32> Sha256Stream::take() {
