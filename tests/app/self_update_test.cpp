@@ -337,7 +337,7 @@ TEST(SelfUpdate, AnHttpsDescriptionNamesHttpsPackagesOnly) {
 
 // A package that trickles in at 2 bytes a second ends by the update client's stall rule (less
 // than 64 bytes a second, here for 1 s instead of 20 s) with the download's failure text. The
-// apply runs in a child that an alarm ends should the download never end.
+// apply runs in a child that is killed should the download never end.
 TEST(SelfUpdate, APackageThatTricklesEndsByTheStallRule) {
   EXPECT_EQ(Settings{}.package_stall_timeout, sync::STALL_TIMEOUT);
   Updater u(true);
@@ -345,14 +345,15 @@ TEST(SelfUpdate, APackageThatTricklesEndsByTheStallRule) {
   u.server.fault(PACKAGE, Fault::slow(500ms, 1));
   Settings s = u.settings();
   s.package_stall_timeout = 1s;
-  const auto child = test::run_forked([&]() -> std::string {
-    ::alarm(30);
-    bool installing = false;
-    auto r = apply(s, {[](std::uint64_t, std::optional<std::uint64_t>) {},
-                       [&installing] { installing = true; }});
-    if (r) return "applied";
-    return r.error().message() + (installing ? " (install event)" : "");
-  });
+  const auto child = test::run_forked(
+      [&]() -> std::string {
+        bool installing = false;
+        auto r = apply(s, {[](std::uint64_t, std::optional<std::uint64_t>) {},
+                           [&installing] { installing = true; }});
+        if (r) return "applied";
+        return r.error().message() + (installing ? " (install event)" : "");
+      },
+      test::TimeLimit{30000});
   ASSERT_EQ(child.status, 0) << "the download did not end";
   EXPECT_TRUE(child.out.starts_with("Güncelleme paketi indirilemedi: ")) << child.out;
   EXPECT_EQ(child.out.find("install event"), std::string::npos) << child.out;

@@ -57,7 +57,7 @@ using test::Fault;
 using test::HttpServer;
 
 // Bounds a child whose request loop would never end.
-constexpr unsigned CHILD_LIMIT_S = 30;
+constexpr test::TimeLimit CHILD_LIMIT{30000};
 
 std::string lines(const Error& e) {
   std::string out;
@@ -86,13 +86,14 @@ TEST(SyncerGet, ATransferLibcurlDoesNotStartFailsAtOnce) {
     HttpServer server;
     server.put("/x", "body");
     if (c.failures_before) server.fault("/x", Fault::answer(500, c.failures_before));
-    const auto child = test::run_forked([&] {
-      ::alarm(CHILD_LIMIT_S);
-      failing_add = c.failing_add;
-      sync::Syncer s(server.base_url());
-      auto r = s.get("x");
-      return r ? "ok: " + *r : lines(r.error());
-    });
+    const auto child = test::run_forked(
+        [&] {
+          failing_add = c.failing_add;
+          sync::Syncer s(server.base_url());
+          auto r = s.get("x");
+          return r ? "ok: " + *r : lines(r.error());
+        },
+        CHILD_LIMIT);
     ASSERT_EQ(child.status, 0) << c.name << ": the request never ended";
     EXPECT_EQ(child.out, "indirilemedi: " + server.base_url() + "/x\n" + refused_add()) << c.name;
     EXPECT_EQ(server.requests("/x"), c.requests) << c.name;
@@ -106,21 +107,22 @@ TEST(HttpChunkSource, OnlyTheTransferLibcurlDoesNotStartFails) {
       {std::string(64, 'a'), 1, 1}, {std::string(64, 'b'), 1, 1}, {std::string(64, 'c'), 1, 1}};
   for (const auto& r : refs)
     server.put("/" + chunk::object_path(r.h), "object " + r.h.substr(0, 1));
-  const auto child = test::run_forked([&] {
-    ::alarm(CHILD_LIMIT_S);
-    failing_add = 2;
-    sync::Syncer s(server.base_url());
-    sync::HttpChunkSource source(s.client());
-    std::vector<const ChunkRef*> wanted;
-    for (const auto& r : refs) wanted.push_back(&r);
-    std::vector<std::string> got(refs.size());
-    source.fetch(wanted, [&](std::size_t i, Result<std::string>& object) {
-      got[i] = object ? *object + "\n" : lines(object.error());
-    });
-    std::string out;
-    for (const auto& g : got) out += g;
-    return out;
-  });
+  const auto child = test::run_forked(
+      [&] {
+        failing_add = 2;
+        sync::Syncer s(server.base_url());
+        sync::HttpChunkSource source(s.client());
+        std::vector<const ChunkRef*> wanted;
+        for (const auto& r : refs) wanted.push_back(&r);
+        std::vector<std::string> got(refs.size());
+        source.fetch(wanted, [&](std::size_t i, Result<std::string>& object) {
+          got[i] = object ? *object + "\n" : lines(object.error());
+        });
+        std::string out;
+        for (const auto& g : got) out += g;
+        return out;
+      },
+      CHILD_LIMIT);
   ASSERT_EQ(child.status, 0) << "the request loop never ended";
   EXPECT_EQ(child.out, "object a\nindirilemedi: " + server.base_url() + "/" +
                            chunk::object_path(refs[1].h) + "\n" + refused_add() + "object c\n");
@@ -136,20 +138,21 @@ TEST(SyncerGet, AnEngineLibcurlCannotSetUpFailsEachRequest) {
   server.put("/live/manifest.json", "{}");
   const ChunkRef ref{std::string(64, 'a'), 1, 1};
   server.put("/" + chunk::object_path(ref.h), "object");
-  const auto child = test::run_forked([&] {
-    ::alarm(CHILD_LIMIT_S);
-    no_multi = true;
-    sync::Syncer s(server.base_url());
-    std::string out;
-    auto manifest = s.fetch_manifest("live");
-    out += manifest ? std::string("ok\n") : lines(manifest.error());
-    sync::HttpChunkSource source(s.client());
-    const ChunkRef* wanted[] = {&ref};
-    source.fetch(wanted, [&](std::size_t, Result<std::string>& object) {
-      out += object ? "ok: " + *object + "\n" : lines(object.error());
-    });
-    return out;
-  });
+  const auto child = test::run_forked(
+      [&] {
+        no_multi = true;
+        sync::Syncer s(server.base_url());
+        std::string out;
+        auto manifest = s.fetch_manifest("live");
+        out += manifest ? std::string("ok\n") : lines(manifest.error());
+        sync::HttpChunkSource source(s.client());
+        const ChunkRef* wanted[] = {&ref};
+        source.fetch(wanted, [&](std::size_t, Result<std::string>& object) {
+          out += object ? "ok: " + *object + "\n" : lines(object.error());
+        });
+        return out;
+      },
+      CHILD_LIMIT);
   ASSERT_EQ(child.status, 0) << "the child ended with status " << child.status;
   EXPECT_EQ(child.out, "indirilemedi: " + server.base_url() +
                            "/live/manifest.json\nhttp istemcisi açılamadı\nindirilemedi: " +
